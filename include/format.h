@@ -1,0 +1,175 @@
+// The format table, the image description and the dispatch through which the
+// driver reaches every format module by number.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int kFormatCount = 81;  // 0 = none, 1 to 80 modules
+
+// Format numbers used by name in the driver.
+enum FormatNumber : int {
+  FormatNone = 0,
+  FormatGif = 1,
+  FormatJpeg = 2,
+  FormatPalette = 3,
+  FormatTiff = 4,
+  FormatRaw = 5,
+  FormatTarga = 6,
+  FormatIlbm = 7,
+  FormatSunRaster = 8,
+  FormatPcx = 9,
+  FormatPict = 10,
+  FormatSgi = 11,
+  FormatBmp = 12,
+  FormatPnm = 13,
+  FormatEps = 14,
+  FormatPcl = 15,
+  FormatZovJpeg = 30,
+  FormatXwd = 33,
+  FormatXbm = 35,
+  FormatXpm = 47,
+  FormatMacPaint = 49,
+  FormatSunIcon = 52,
+  FormatOs2Bmp = 55,
+  FormatPhotoCd = 56,
+  FormatMultiPalette = 57,
+  FormatOs2Icon = 58,
+  FormatPdf = 65,
+  FormatHistogram = 67,
+  FormatPhotoshop = 74,
+  FormatPng = 75,
+};
+
+struct FormatDescriptor {
+  const char* longName;
+  const char* defaultExtension;
+  char optionLetter;        // ' ' when the format has no output option
+  int32_t optionDashes;     // negative: the option parser handles the letter itself
+  int32_t takesOutputType;
+  int32_t defaultOutputType;
+  const char* const* extensionsTried;  // null-terminated list, may be null
+};
+
+extern const FormatDescriptor formatTable[kFormatCount];
+
+// What open_read receives.  Out-parameters point at the image description
+// (or, for a palette source file, at scratch places).
+struct OpenReadArgs {
+  const char* name = nullptr;
+  FILE* stream = nullptr;  // lent stream (GIF, JPEG); null: open by name
+  int32_t sel1 = -1, sel2 = -1, sel3 = -1, sel4 = -1;
+  const char* bifDescriptionName = nullptr;
+  int32_t blackAndWhite = 0;
+  const char* programPath = nullptr;
+  int32_t alphaOption = 0;
+  int32_t firstOpen = 0;
+  const void* pageLayout = nullptr;
+  // out
+  int32_t* width = nullptr;
+  int32_t* height = nullptr;
+  int32_t* colours = nullptr;
+  uint8_t* palette = nullptr;   // 768 bytes
+  int32_t* entryFlags = nullptr;  // 256 flags (palette text file only)
+  int32_t* xres = nullptr;
+  int32_t* yres = nullptr;
+  int32_t* gamma = nullptr;
+  int32_t* interlaced = nullptr;
+  int32_t* alpha = nullptr;
+  int32_t* cmyk = nullptr;
+};
+
+struct OpenWriteArgs {
+  const char* name = nullptr;
+  int32_t page = 0;
+  int32_t width = 0, height = 0, colours = 0;
+  const uint8_t* palette = nullptr;  // 768 bytes
+  int32_t xres = 0, yres = 0, gamma = 0;
+  int32_t interlaced = 0;      // raw writer: the input's interlaced flag
+  int32_t noMemoryImage = 0;   // raw writer: keep the image on disk
+  int32_t offsetX = 0, offsetY = 0;
+  int32_t alphaOption = 0;
+  int32_t* sendRgbRows = nullptr;
+};
+
+// Departures of a module from the common form (Part of each table row).
+enum ModuleFlags : uint32_t {
+  ReadPosition = 1u << 0,        // read_rows returns the band's row position
+  ReadOneByteOnly = 1u << 1,     // fills only the one-byte buffer
+  ReadRgbOnly = 1u << 2,         // fills only the RGB buffer
+  ReadCmyk = 1u << 3,            // delivers CMYK rows when cmykInput is set
+  ReadAlpha = 1u << 4,           // gets alphaRowBuffer
+  ReadRowsResult = 1u << 5,      // open_read returns its row count
+  WriteGranularity = 1u << 6,    // open_write returns the row granularity
+  WriteRgbByDispatcher = 1u << 7,  // sendRgbRows set after open_write
+  WriteAlpha = 1u << 8,          // write_rows gets outputAlphaRowBuffer
+  KeepOpenAcrossPages = 1u << 9, // input stays open from page to page
+  CloseAfterPageLoop = 1u << 10, // close_read only when the page loop ends
+  ReadCmykOneRow = 1u << 11,     // true colour read as CMYK one row a call
+};
+
+// The eight operations of a module; any may be null when the module lacks it.
+struct FormatModule {
+  int (*identify)(const char* name);
+  int (*open_read)(OpenReadArgs& args);
+  int (*read_rows)(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride);
+  void (*close_read)(int closeStream);
+  int (*set_output_type)(int32_t type, int32_t* extra);
+  int (*open_write)(const OpenWriteArgs& args);
+  int (*write_rows)(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
+                    int32_t width, int32_t count, int32_t stride);
+  int (*close_write)();
+  uint32_t flags;
+};
+
+// Operations of each format number, null where no module exists yet.
+extern const FormatModule* const formatModules[kFormatCount];
+
+// ---- Image description -------------------------------------------------
+extern int32_t inputWidth, inputHeight, inputColours;
+extern uint8_t inputPalette[768];
+extern int32_t paletteEntryFlags[256];
+extern double xDpi, yDpi;
+extern int32_t inputGamma;
+extern int32_t inputInterlaced;
+extern int32_t cmykInput;
+extern int32_t alphaInInput;
+extern int32_t alphaOption;
+extern int32_t outputWidth, outputHeight, outputColours;
+extern uint8_t outputPalette[768];
+extern int32_t sendRgbRows;
+extern int32_t bandSelection[4];
+extern int32_t firstPageOfFile;
+extern int32_t blankInput;
+extern int32_t rowsRead;
+extern int32_t inputFormat, outputFormat;
+
+// Row buffers, owned and sized by the driver.
+extern uint8_t* inputRowBuffer;
+extern uint8_t* rgbRowBuffer;
+extern uint8_t* cmykRowBuffer;
+extern uint8_t* alphaRowBuffer;
+extern uint8_t* outputRowBuffer;
+extern uint8_t* outputAlphaRowBuffer;
+
+// ---- Dispatch ------------------------------------------------------------
+int format_open_read(int format, char* fileName, const char* bifDescriptionName,
+                     int32_t sel1, int32_t sel2, int32_t sel3, int32_t sel4,
+                     int32_t blackAndWhite, int32_t* width, int32_t* height,
+                     int32_t* colours, uint8_t* palette, int32_t* entryFlags,
+                     double* xres, double* yres, int32_t* gamma, int32_t* interlaced,
+                     const char* programPath, int32_t* cmyk, int32_t* alpha,
+                     int32_t alphaOpt);
+int format_read_rows(int32_t count);
+void format_close_read(int format);
+int format_set_output_type(int format, int32_t type, int32_t* extra);
+int format_open_write(int format, const char* name, int32_t page, int32_t width,
+                      int32_t height, int32_t colours, const uint8_t* palette,
+                      int32_t xres, int32_t yres, int32_t gamma, int32_t interlaced,
+                      int32_t offsetX, int32_t offsetY, int32_t alphaOpt,
+                      int32_t* sendRgb);
+int format_write_rows(int32_t rowPosition, const uint8_t* rows, const uint8_t* alphaRows,
+                      int32_t width, int32_t count);
+void format_close_write(int format);
+int identify_as_format(char* name, int format);  // name: buffer of 80
+int detect_input_format(char* name, int previousFormat);

@@ -1,0 +1,3 @@
+#include "pending.h"
+
+int main(int argc, char** argv) { return 0; }
