@@ -49,6 +49,7 @@ struct FormatDescriptor {
   int32_t takesOutputType;
   int32_t defaultOutputType;
   const char* const* extensionsTried;  // null-terminated list, may be null
+  const char* prefix;       // prefix of the module's operations ("" for the empty slots)
 };
 
 extern const FormatDescriptor formatTable[kFormatCount];

@@ -16,6 +16,9 @@ enum PendingStateCode : int32_t {
 constexpr int kMessageCount = 222;
 constexpr int kPendingTextSize = 480;
 
+// Numbered texts; null where a number has none.
+extern const char* const messageTable[kMessageCount];
+
 extern int32_t pendingState;
 extern char pendingText[kPendingTextSize];
 extern int silent;  // quiet level 2 or more: no message at all
@@ -25,11 +28,14 @@ extern int silent;  // quiet level 2 or more: no message at all
 const char* message_text(int number);
 
 // Print a numbered message with one argument (int or string, as its
-// placeholder asks).  Nothing while a message is pending or when silent.
+// placeholder asks; the other kind is converted).  The help pages (23, 49
+// to 56) go to standard output, everything else to standard error.  Nothing
+// while a message is pending or when silent.
 void print_message(int number);
 void print_message(int number, int argument);
 void print_message(int number, const char* argument);
-// As print_message, but a pending message does not stop it.
+// As print_message, but a pending message does not stop it, and message 62
+// (the line feed after a help page) also goes to standard output.
 void print_message_always(int number);
 void print_message_always(int number, int argument);
 void print_message_always(int number, const char* argument);
@@ -57,6 +63,9 @@ enum IoErrorKind : int {
   IoUnknownCompression = 6,
   IoUnknownOutputType = 7,
 };
+// Records the message of `kind` for format `formatOrSite` (kind 5: the
+// allocation site); a kind outside 0 to 7 records internal error 10.  Read
+// errors name the library's error text unless errno says nothing useful.
 int set_io_error(int formatOrSite, int kind);
 
 // Empty the pending message (error tolerance, tests).
