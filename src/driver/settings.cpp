@@ -192,7 +192,7 @@ void copy_options_to_settings() {
   noTimeLeft = o.noTimeLeft;
 }
 
-static void free_name_list(NameNode*& list) {
+static void release_problem_list(NameNode*& list) {
   while (list != nullptr) {
     NameNode* next = list->next;
     delete list;
@@ -244,8 +244,8 @@ void reset_settings() {
   ditherReducedTrueColour = ditherGreenSixBits = ditherFourBits = 0;
   outputFormat = 0;
 
-  free_name_list(missingFiles);
-  free_name_list(unidentifiedFiles);
-  free_name_list(existingFiles);
-  free_name_list(unreadableFiles);
+  release_problem_list(missingFiles);
+  release_problem_list(unidentifiedFiles);
+  release_problem_list(existingFiles);
+  release_problem_list(unreadableFiles);
 }
