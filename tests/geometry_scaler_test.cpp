@@ -19,16 +19,6 @@ Image line_of(const std::vector<uint8_t>& values, bool vertical) {
   return image;
 }
 
-Image noise_image(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
-  Image image = make_image(width, height, channels);
-  uint32_t state = seed;
-  for (auto& byte : image.pixels) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 23);
-  }
-  return image;
-}
-
 struct HandCase {
   const char* what;
   int kind;

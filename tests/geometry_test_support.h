@@ -47,6 +47,17 @@ inline Image make_image(int32_t width, int32_t height, int32_t channels) {
   return image;
 }
 
+// Deterministic noise: every filter has something to do on it.
+inline Image noise_image(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+  Image image = make_image(width, height, channels);
+  uint32_t state = seed;
+  for (auto& byte : image.pixels) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 23);
+  }
+  return image;
+}
+
 inline bool read_pnm(const std::string& path, Image& image) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -123,6 +134,22 @@ inline ScaleRun scale_image(const Image& source, int hKind, int vKind, int32_t w
   result.ok = made == height;
   destroy_scaler(scaler);
   return result;
+}
+
+// Feeds every row, then the last row again until every output row is out,
+// as the pipeline does.  `calls` counts the calls made.
+inline bool convolve_image(const Image& source, Convolver* convolver, Image& output,
+                           int32_t* calls = nullptr) {
+  output = make_image(source.width, source.height, source.channels);
+  int32_t made = 0, offered = 0;
+  const int32_t limit = 2 * source.height + 2 * kConvolverMaxSide;
+  while (made < source.height && offered < limit) {
+    const int32_t row = std::min(offered, source.height - 1);
+    made += convolve_row(source.row(row), output.row(made), convolver);
+    offered++;
+  }
+  if (calls) *calls = offered;
+  return made == source.height;
 }
 
 }  // namespace geometry_test
