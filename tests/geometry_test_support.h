@@ -136,6 +136,11 @@ inline ScaleRun scale_image(const Image& source, int hKind, int vKind, int32_t w
   return result;
 }
 
+// Runs the program quietly on `arguments`; its exit status.
+inline int run_korvos2(const std::string& arguments) {
+  return run(KORVOS2_BIN " -Q -o " + arguments + " </dev/null >/dev/null 2>&1");
+}
+
 // Feeds every row, then the last row again until every output row is out,
 // as the pipeline does.  `calls` counts the calls made.
 inline bool convolve_image(const Image& source, Convolver* convolver, Image& output,
