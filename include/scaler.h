@@ -68,6 +68,7 @@ struct Scaler {
   std::vector<int16_t> horizontalWeights;
 
   std::vector<int64_t> workRow;  // sums of the vertical pass
+  std::vector<int32_t> sincRow;  // the same for the windowed sinc
 };
 
 // Returns the scaler, or null with the failure in the pending message.  A

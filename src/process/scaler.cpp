@@ -375,6 +375,22 @@ const uint8_t* ring_row(const Scaler& scaler, int32_t sourceRow) {
   return scaler.ring.data() + static_cast<int64_t>(sourceRow % scaler.ringSize) * scaler.rowBytes;
 }
 
+// Sums weight times byte over the rows of a window, then finishes each sum.
+// The windowed-sinc sums stay within 32 bits, which vectorise better.
+template <typename Sum, typename Finish>
+void weigh_rows(const Scaler& scaler, Sum* sum, const int32_t* w, int32_t first, int32_t n,
+                Sum start, Finish finish, uint8_t* output) {
+  const int32_t bytes = scaler.rowBytes;
+  std::fill(sum, sum + bytes, start);
+  for (int32_t t = 0; t < n; t++) {
+    if (w[t] == 0) continue;
+    const uint8_t* row = ring_row(scaler, first + t);
+    const Sum weight = w[t];
+    for (int32_t b = 0; b < bytes; b++) sum[b] += weight * row[b];
+  }
+  for (int32_t b = 0; b < bytes; b++) output[b] = finish(sum[b]);
+}
+
 // Makes output row `rowsMade` from the ring rows of its window.
 void scale_rows_vertical(uint8_t* output, Scaler& scaler) {
   const ScalerAxis& axis = scaler.vertical;
@@ -394,21 +410,14 @@ void scale_rows_vertical(uint8_t* output, Scaler& scaler) {
     }
     return;
   }
-  int64_t* sum = scaler.workRow.data();
-  const int64_t start = axis.rule == RuleSinc ? 1 << (kWeightBits - 1)
-                        : axis.rule == RuleArea ? axis.divisor / 2
-                                                : 0;
-  std::fill(sum, sum + bytes, start);
-  for (int32_t t = 0; t < n; t++) {
-    if (w[t] == 0) continue;
-    const uint8_t* row = ring_row(scaler, first + t);
-    const int64_t weight = w[t];
-    for (int32_t b = 0; b < bytes; b++) sum[b] += weight * row[b];
-  }
   if (axis.rule == RuleSinc) {
-    for (int32_t b = 0; b < bytes; b++) output[b] = limit_byte(sum[b] >> kWeightBits);
+    weigh_rows(scaler, scaler.sincRow.data(), w, first, n, 1 << (kWeightBits - 1),
+               [](int32_t sum) { return limit_byte(sum >> kWeightBits); }, output);
   } else {
-    for (int32_t b = 0; b < bytes; b++) output[b] = static_cast<uint8_t>(sum[b] / axis.divisor);
+    const int64_t divisor = axis.divisor;
+    weigh_rows(scaler, scaler.workRow.data(), w, first, n,
+               axis.rule == RuleArea ? divisor / 2 : 0,
+               [divisor](int64_t sum) { return static_cast<uint8_t>(sum / divisor); }, output);
   }
 }
 
@@ -474,7 +483,9 @@ Scaler* create_scaler(int horizontalKind, int verticalKind, int32_t bytesPerPixe
     }
     scaler->rowBytes = static_cast<int32_t>(rowBytes);
     scaler->ring.resize(rowBytes * scaler->ringSize);
-    if (scaler->vertical.rule != RuleCopy && scaler->vertical.rule != RuleMaximum) {
+    if (scaler->vertical.rule == RuleSinc) {
+      scaler->sincRow.resize(rowBytes);
+    } else if (scaler->vertical.rule != RuleCopy && scaler->vertical.rule != RuleMaximum) {
       scaler->workRow.resize(rowBytes);
     }
   }
