@@ -3,6 +3,8 @@
 // image must be seen first (a palette chosen from all its pixels, rows that
 // arrive out of order, bottom-up output) a first pass copies it into a
 // spool, which the second pass then reads as its input.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,8 +253,22 @@ struct BandState {
   bool waits = false;        // a scaled row waits for the convolver
 };
 
+// The band in which a forgiven read error struck holds whatever the reader
+// got to; it is blanked like every band after it.
+void blank_failed_band(int32_t count) {
+  const auto clear = [count](uint8_t* buffer, int pixelBytes) {
+    if (buffer) std::memset(buffer, 0, static_cast<size_t>(bytes_of(inputWidth, pixelBytes, count)));
+  };
+  clear(inputRowBuffer, 1);
+  clear(rgbRowBuffer, 3);
+  clear(cmykRowBuffer, 4);
+  clear(alphaRowBuffer, 1);
+}
+
 void read_input_band(int32_t count) {
+  const bool wasBlank = blankInput != 0;
   rowPosition = format_read_rows(count);
+  if (blankInput && !wasBlank) blank_failed_band(count);
   const int64_t pixels = static_cast<int64_t>(inputWidth) * count;
   if (inkPaletteInput && cmyk_output_rows()) expand_cmyk_bits(inputRowBuffer, cmykRowBuffer, inputWidth, count);
   if (gammaGiven && inputTrueColour) {
@@ -660,7 +676,22 @@ void adjust_writer_palette(uint8_t* palette) {
   if (swapRedBlue) swap_palette_red_blue(palette, count);
 }
 
+// An output that this run creates counts as unfinished until its writer has
+// closed it, so that a failed run does not leave half a file behind.  A file
+// that was there before is never removed.
+bool outputRecorded = false;
+
+void record_new_output() {
+  outputRecorded = false;
+  if (outputFormat == FormatNone || outputIsDevice || outputName[0] == '\0') return;
+  struct stat info;
+  if (stat(outputName, &info) == 0) return;
+  if (!record_created_file(outputName)) exit_if_pending();
+  outputRecorded = true;
+}
+
 void open_output() {
+  record_new_output();
   uint8_t* palette = const_cast<uint8_t*>(palette_for_writer());
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
@@ -777,6 +808,8 @@ void close_output() {
   if (notice) announce(notice);
   format_close_write(outputFormat);
   if (notice) announce("\n");
+  if (outputRecorded && pendingState == PendingNone) forget_temp_file(outputName);
+  outputRecorded = false;
 }
 
 void run_pass2() {
