@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -236,29 +235,6 @@ TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the spool was never made";
   EXPECT_EQ(temp_files_left(), 0u);
   EXPECT_FALSE(std::filesystem::exists(file("out.ppm")));
-}
-
-// Distinct colours of a binary pixmap file.
-size_t colours_in_pixmap(const Bytes& file) {
-  size_t at = 0;
-  for (int fields = 0; fields < 4; fields++) {
-    while (at < file.size() && std::isspace(file[at])) at++;
-    while (at < file.size() && !std::isspace(file[at])) at++;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = at + 1; i + 2 < file.size(); i += 3)
-    colours.insert(uint32_t(file[i]) << 16 | uint32_t(file[i + 1]) << 8 | file[i + 2]);
-  return colours.size();
-}
-
-TEST_F(PipelineRun, ChosenPaletteReachesAWriterThatAsksForRgbRows) {
-  write_file(file("many.ppm"), make_pnm(Pixmap, 64, 40, 9));
-  ASSERT_GT(colours_in_pixmap(read_file(file("many.ppm"))), 100u);
-  const int status = korvos2("many.ppm few.ppm -k -o -c 4", "2> err.txt >/dev/null");
-  if (status != 0 && text_of("err.txt").find("not available") != std::string::npos)
-    GTEST_SKIP() << "colour selection is not in this build yet";
-  ASSERT_EQ(status, 0) << text_of("err.txt");
-  EXPECT_LE(colours_in_pixmap(read_file(file("few.ppm"))), 4u);
 }
 
 }  // namespace

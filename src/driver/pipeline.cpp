@@ -645,8 +645,6 @@ void run_prepass_when_needed() {
   prepass_through_temp_raw();
   readerRows = 1;
   if (spiff) paletteGamma = inputGamma = 100;
-  if (scaling() && convolving()) take_convolve_row_buffers(blackAndWhite ? 1 : rgb_pixel_bytes(),
-                                                           ConditionOneRow, ConditionAlphaOneRow);
 }
 
 // ---- Pass 2 ---------------------------------------------------------------------------
@@ -872,6 +870,10 @@ int run_conversion() {
   if (needs_pass1_buffers()) take_pass1_buffers();
   take_cmyk_buffers();
   run_prepass_when_needed();
+  // The first pass hands each scaled row to the convolver through one row.
+  if (scaling() && convolving())
+    take_convolve_row_buffers(blackAndWhite && !inputTrueColour ? 1 : rgb_pixel_bytes(), ConditionOneRow,
+                              ConditionAlphaOneRow);
   if (needs_pass1()) {
     if (!run_pass1()) {
       release_cmyk_buffers();
