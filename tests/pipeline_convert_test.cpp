@@ -237,4 +237,42 @@ TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(file("out.ppm")));
 }
 
+// A raw image (version 5) with an alpha row after each RGB row, turned
+// upside down or mirrored as asked.
+Bytes raw_with_alpha(const Bytes& rgb, const Bytes& alpha, int width, int height, bool flip, bool mirror) {
+  // Magic, version 5, size, RGB, no resolution or gamma, uncompressed, alpha.
+  Bytes file = {'k', 'o', 'b', 'r', 'e', 't', 0, 5, 0, 0, 0, 0, 0, 0, 0, 0,
+                0,   0,   0,   0,   0,   0,   0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  file[8] = uint8_t(width >> 8), file[9] = uint8_t(width);
+  file[10] = uint8_t(height >> 8), file[11] = uint8_t(height);
+  for (int y = 0; y < height; y++) {
+    const int from = flip ? height - 1 - y : y;
+    for (int x = 0; x < width; x++) {
+      const int at = from * width + (mirror ? width - 1 - x : x);
+      file.insert(file.end(), rgb.begin() + 3 * at, rgb.begin() + 3 * at + 3);
+    }
+    for (int x = 0; x < width; x++) file.push_back(alpha[size_t(from * width + (mirror ? width - 1 - x : x))]);
+  }
+  return file;
+}
+
+TEST_F(PipelineRun, AlphaTravelsWithItsRows) {
+  const int width = 37, height = 11;
+  const Bytes rgb = module_test::pattern_bytes(3 * width * height, 21);
+  const Bytes alpha = module_test::pattern_bytes(width * height, 22);
+  write_file(file("alpha.raw"), raw_with_alpha(rgb, alpha, width, height, false, false));
+  struct Case {
+    const char* options;
+    bool flip, mirror;
+  };
+  const Case cases[] = {{"", false, false}, {"-^", true, false}, {"-^ -$", true, false},
+                        {"--^", false, true}, {"-^ --^", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(korvos2(std::string("alpha.raw out.raw -r -I -o -Q ") + c.options), 0);
+    EXPECT_TRUE(read_file(file("out.raw")) == raw_with_alpha(rgb, alpha, width, height, c.flip, c.mirror));
+    EXPECT_EQ(temp_files_left(), 0u);
+  }
+}
+
 }  // namespace
