@@ -3,6 +3,7 @@
 // Each adjustment that the user did not ask for explicitly is announced.
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -59,7 +60,15 @@ void notice(int number, const char* argument) {
 
 bool given(double optionValue) { return optionValue >= 0.0; }
 
-int whole(double value) { return static_cast<int>(value + 0.5); }
+// The whole part (toward zero) of a size worked out in floating point; a
+// value beyond the int range is held at its edge rather than left undefined.
+int32_t whole_part(double value) {
+  if (!(value > -2147483647.0)) return value != value ? 0 : -2147483647;
+  if (value > 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(value);
+}
+
+int whole(double value) { return whole_part(value + 0.5); }
 
 bool format_in(int format, std::initializer_list<int> list) {
   for (int entry : list)
@@ -111,8 +120,8 @@ void apply_new_resolution(double hres, double vres) {
   if (verticalFilterKind < newResolutionFilterKind) verticalFilterKind = newResolutionFilterKind;
   const double width = outputWidth ? outputWidth : inputWidth;
   const double height = outputHeight ? outputHeight : inputHeight;
-  outputWidth = static_cast<int32_t>(width * newResolution[0] / hres + 0.5);
-  outputHeight = static_cast<int32_t>(height * newResolution[1] / vres + 0.5);
+  outputWidth = whole(width * newResolution[0] / hres);
+  outputHeight = whole(height * newResolution[1] / vres);
 }
 
 void apply_shrink_only() {
@@ -394,7 +403,9 @@ void settle_band_sizes() {
 }
 
 int32_t scaled_size(int64_t size, int64_t numerator, int64_t denominator) {
-  return static_cast<int32_t>((size * numerator + denominator / 2) / denominator);
+  if (denominator <= 0) return 0;
+  const int64_t result = (size * numerator + denominator / 2) / denominator;
+  return result > INT32_MAX ? INT32_MAX : static_cast<int32_t>(result);
 }
 
 void keep_aspect_ratio() {
@@ -453,11 +464,11 @@ int size_to_pixels(double value, int unit, int dpi, int baseSize) {
     case 0:
     case 1:
       if (dpi <= 0) return set_error_msg(MsgDpiNeeded);
-      return static_cast<int>(unit == 0 ? value * dpi + 0.5 : value * dpi / 2.54 + 0.5);
-    case 2: return static_cast<int>(value + 0.5);
+      return whole(unit == 0 ? value * dpi : value * dpi / 2.54);
+    case 2: return whole(value);
     case 3:
       if (baseSize == 0) return set_error_msg(MsgIllegalUnits);
-      return static_cast<int>(baseSize * value + 0.5);
+      return whole(baseSize * value);
     default: return set_error_msg(MsgIllegalUnits);
   }
 }
