@@ -217,6 +217,17 @@ TEST_F(PipelineRun, ProgressDotsGoToStandardErrorUnlessQuiet) {
 
   ASSERT_EQ(korvos2("tall.ppm out.ppm -k -o -Q -^", "2> err.txt >/dev/null"), 0);
   EXPECT_EQ(text_of("err.txt"), "");
+
+  // On a terminal the bar is drawn with its label, even when quiet.
+  if (!have_tool("script")) return;
+  ASSERT_EQ(run("cd " + dir.file("") + " && script -qec 'env -u KORVANE " KORVOS2_BIN
+                " tall.ppm out.ppm -k -o -Q \"--&\"' /dev/null > tty.txt 2>&1"),
+            0);
+  const std::string tty = text_of("tty.txt");
+  EXPECT_NE(tty.find("Saving image"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\033[13;27H\u2592"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\u2588"), std::string::npos) << tty;
+  EXPECT_EQ(tty.find('.'), std::string::npos) << tty;
 }
 
 TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
