@@ -5,6 +5,7 @@
 // processing objects are not in the build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -151,6 +152,23 @@ TEST_F(PipelineFilters, GreyOutputFollowsTheColourResult) {
   EXPECT_LE(largest_difference(parse_pnm(read_file(file("grey.pgm"))).samples,
                                parse_pnm(read_file(file("colour.pgm"))).samples),
             6);
+}
+
+TEST_F(PipelineFilters, ContrastStretchReachesEveryRow) {
+  ASSERT_EQ(run("pamgradient '#323232' '#c8c8c8' '#646464' '#969696' 50 40 | pamtopnm > " +
+                file("dull.ppm") + " 2>/dev/null"),
+            0);
+  ASSERT_EQ(run("ppmtopgm " + file("dull.ppm") + " > " + file("dull.pgm")), 0);
+  for (const char* input : {"dull.ppm", "dull.pgm"}) {
+    SCOPED_TRACE(input);
+    CONVERT(std::string(input) + " out.pnm -k -Sa");
+    const Bytes samples = parse_pnm(read_file(file("out.pnm"))).samples;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0);
+    EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 255);
+    CONVERT(std::string(input) + " flipped.pnm -k -Sa -^");
+    EXPECT_TRUE(read_file(file("flipped.pnm")) == netpbm("pamflip -tb " + file("out.pnm")));
+  }
 }
 
 size_t distinct_pixels(const Pnm& image) {
