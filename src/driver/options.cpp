@@ -99,7 +99,8 @@ void option_gamma(ParseCursor& c) {
   o.gammaGiven = 1;
   double value = 0;
   if (!option_real_value(c, &value)) return;
-  int32_t times100 = static_cast<int32_t>(value * 100 + 0.5);
+  // Anything beyond 0 to 4.0 is refused when the input is prepared.
+  int32_t times100 = value >= 0 && value <= 100 ? static_cast<int32_t>(value * 100 + 0.5) : -1;
   if (which == 'i') o.inputGammaOption = times100;
   if (which == 'o') o.outputGammaOption = times100;
   if (which == 'p') o.paletteGammaOption = times100;

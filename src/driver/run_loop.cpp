@@ -681,7 +681,11 @@ int prepare_input_file(const char* path) {
     inputFormat = detect_input_format(inputFileName, previousInputFormat);
   if (skip_unconvertible_input()) return 1;
   exit_if_pending();
-  if (sameFormatOutput && inputFormat > 0) outputFormat = inputFormat;
+  if (sameFormatOutput && inputFormat > 0) {
+    outputFormat = inputFormat;
+    output_format_available(outputFormat);
+    exit_if_pending();
+  }
   if (inputFormat > 0) previousInputFormat = inputFormat;
   if (inputFormat == -1) return skip_unidentified_input();
   identify_palette_source();
