@@ -154,6 +154,20 @@ TEST_F(PipelineFilters, GreyOutputFollowsTheColourResult) {
             6);
 }
 
+TEST_F(PipelineFilters, OutputGammaIsPnmgamma) {
+  if (!have_tool("pnmgamma")) GTEST_SKIP() << "pnmgamma is not installed";
+  // True colour goes through the output table, a grey palette is corrected
+  // in the palette handed to the writer.
+  for (const char* input : {"in.ppm", "in.pgm"}) {
+    for (const char* more : {"", "-^"}) {
+      SCOPED_TRACE(std::string(input) + " " + more);
+      CONVERT(std::string(input) + " out.pnm -k -Gi 1 -Go 2.2 " + more);
+      const std::string reference = "pnmgamma 2.2 " + file(input) + (*more ? " | pamflip -tb" : "");
+      EXPECT_TRUE(read_file(file("out.pnm")) == netpbm(reference));
+    }
+  }
+}
+
 TEST_F(PipelineFilters, ContrastStretchReachesEveryRow) {
   ASSERT_EQ(run("pamgradient '#323232' '#c8c8c8' '#646464' '#969696' 50 40 | pamtopnm > " +
                 file("dull.ppm") + " 2>/dev/null"),
