@@ -180,8 +180,6 @@ void read_band_numbers(ParseCursor& c, int from) {
   }
 }
 
-int32_t read_one_or(ParseCursor& c, int32_t fallback) { return read_unsigned_or(c, fallback); }
-
 void option_page_range(ParseCursor& c) {
   PageLayoutSettings& p = pageLayoutSettings;
   int32_t first = 1, last = kLastPage;
@@ -214,17 +212,17 @@ void option_band_selection(ParseCursor& c) {
   switch (form) {
     case '+': p.layoutOn = 1; break;
     case '_': read_size_pair(c, "icp", p.pageOffset); break;
-    case 'a': antiAliasLevel = read_one_or(c, 2); break;
+    case 'a': antiAliasLevel = read_unsigned_or(c, 2); break;
     case 'b':
       for (int i = 0; i < 4; ++i)
         if (!read_real_with_unit(c, "icp", &p.box[i], &p.boxUnit[i])) break;
       break;
-    case 'c': p.valueC = read_one_or(c, 1); break;
-    case 'e': p.valueE = read_one_or(c, 1); break;
-    case 'f': p.valueF = read_one_or(c, 1); break;
+    case 'c': p.valueC = read_unsigned_or(c, 1); break;
+    case 'e': p.valueE = read_unsigned_or(c, 1); break;
+    case 'f': p.valueF = read_unsigned_or(c, 1); break;
     case 'd': read_size_pair(c, "ic", p.resolution); break;
     case 'i': read_size_pair(c, "icp", p.imageSize); break;
-    case 'm': p.valueM = read_one_or(c, -1); break;
+    case 'm': p.valueM = read_unsigned_or(c, -1); break;
     case 'o': read_size_pair(c, "icpx", p.outputSize); break;
     case 'p': option_page_range(c); break;
     case 'r': option_real_value(c, &p.valueR); break;
