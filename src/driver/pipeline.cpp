@@ -457,7 +457,7 @@ void open_spool() {
     colours = 256;
   }
   const int opened = raw_open_write(spoolFileName, outputWidth, outputHeight, colours, palette,
-                                    static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                                    whole_plus_half(xDpi), whole_plus_half(yDpi),
                                     100, alpha_wanted() ? 1 : 0, outOfOrder ? 1 : 0, 0);
   exit_if_pending();
   if (opened && !quiet) print_message(18, spoolFileName);
@@ -651,7 +651,7 @@ void run_prepass_when_needed() {
 
 bool rgbForPalette = false;  // the writer asked for RGB rows of a paletted image
 
-const uint8_t* palette_for_writer() {
+uint8_t* palette_for_writer() {
   if (matchPalette) return outputPaletteCopy;
   const int count = outputColours > 256 ? 256 : outputColours;
   if (gammaGiven && outputColours >= 1 && outputGamma != 0) {
@@ -690,12 +690,12 @@ void record_new_output() {
 
 void open_output() {
   record_new_output();
-  uint8_t* palette = const_cast<uint8_t*>(palette_for_writer());
+  uint8_t* palette = palette_for_writer();
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
   const int granularity =
       format_open_write(outputFormat, outputName, outputPage, outputWidth, outputHeight, outputColours,
-                        palette, static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                        palette, whole_plus_half(xDpi), whole_plus_half(yDpi),
                         outputGamma, inputInterlaced, offsetXPixels, offsetYPixels, alphaOption,
                         &sendRgbRows);
   adjust_writer_palette(palette);

@@ -60,15 +60,6 @@ void notice(int number, const char* argument) {
 
 bool given(double optionValue) { return optionValue >= 0.0; }
 
-// The whole part (toward zero) of a size worked out in floating point; a
-// value beyond the int range is held at its edge rather than left undefined.
-int32_t whole_part(double value) {
-  if (!(value > -2147483647.0)) return value != value ? 0 : -2147483647;
-  if (value > 2147483647.0) return 2147483647;
-  return static_cast<int32_t>(value);
-}
-
-int whole(double value) { return whole_part(value + 0.5); }
 
 bool format_in(int format, std::initializer_list<int> list) {
   for (int entry : list)
@@ -100,11 +91,11 @@ void apply_anti_aliasing() {
 
 void apply_size_options(double hres, double vres) {
   if (horizontalFilterKind != 0) {
-    outputWidth = size_to_pixels(xSize, xSizeUnit, whole(hres), inputWidth);
+    outputWidth = size_to_pixels(xSize, xSizeUnit, whole_plus_half(hres), inputWidth);
     if (outputWidth == 0) set_error_msg(MsgBadSize);
   }
   if (verticalFilterKind != 0) {
-    outputHeight = size_to_pixels(ySize, ySizeUnit, whole(vres), inputHeight);
+    outputHeight = size_to_pixels(ySize, ySizeUnit, whole_plus_half(vres), inputHeight);
     if (outputHeight == 0) set_error_msg(MsgBadSize);
   }
 }
@@ -120,8 +111,8 @@ void apply_new_resolution(double hres, double vres) {
   if (verticalFilterKind < newResolutionFilterKind) verticalFilterKind = newResolutionFilterKind;
   const double width = outputWidth ? outputWidth : inputWidth;
   const double height = outputHeight ? outputHeight : inputHeight;
-  outputWidth = whole(width * newResolution[0] / hres);
-  outputHeight = whole(height * newResolution[1] / vres);
+  outputWidth = whole_plus_half(width * newResolution[0] / hres);
+  outputHeight = whole_plus_half(height * newResolution[1] / vres);
 }
 
 void apply_shrink_only() {
@@ -436,7 +427,7 @@ void apply_print_size() {
 }
 
 void apply_offsets() {
-  const int xdpi = whole(xDpi), ydpi = whole(yDpi);
+  const int xdpi = whole_plus_half(xDpi), ydpi = whole_plus_half(yDpi);
   offsetXPixels = size_to_pixels(offsetX, offsetXUnit, xdpi, 0);
   offsetYPixels = size_to_pixels(offsetY, offsetYUnit, ydpi, 0);
   const int centreW = size_to_pixels(centreWidth, centreWidthUnit, xdpi, 0);
@@ -452,6 +443,13 @@ void settle_flip() {
 
 }  // namespace
 
+int32_t whole_plus_half(double value) {
+  value += 0.5;
+  if (!(value > -2147483647.0)) return value != value ? 0 : -2147483647;
+  if (value > 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(value);
+}
+
 int32_t common_multiple_of_eight(int32_t rows) {
   int32_t band = 8;
   while (band % rows != 0) band += 8;
@@ -464,11 +462,11 @@ int size_to_pixels(double value, int unit, int dpi, int baseSize) {
     case 0:
     case 1:
       if (dpi <= 0) return set_error_msg(MsgDpiNeeded);
-      return whole(unit == 0 ? value * dpi : value * dpi / 2.54);
-    case 2: return whole(value);
+      return whole_plus_half(unit == 0 ? value * dpi : value * dpi / 2.54);
+    case 2: return whole_plus_half(value);
     case 3:
       if (baseSize == 0) return set_error_msg(MsgIllegalUnits);
-      return whole(baseSize * value);
+      return whole_plus_half(baseSize * value);
     default: return set_error_msg(MsgIllegalUnits);
   }
 }
