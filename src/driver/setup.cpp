@@ -60,7 +60,6 @@ void notice(int number, const char* argument) {
 
 bool given(double optionValue) { return optionValue >= 0.0; }
 
-
 bool format_in(int format, std::initializer_list<int> list) {
   for (int entry : list)
     if (entry == format) return true;
