@@ -45,6 +45,16 @@ TEST_F(GeometryEndToEnd, ThreeLobeReductionOfAPlasma) {
   EXPECT_GE(psnr(out, expected), 34.0);
 }
 
+// --y resamples to a new resolution: 72 to 144 dots per inch doubles both
+// sides, here with the three-lobe filter.
+TEST_F(GeometryEndToEnd, NewResolutionEnlarges) {
+  const Image expected = tool(magick() + " " + logo_path + " -filter Lanczos -resize 1280x960! -depth 8", "r.ppm");
+  const Image out = convert("-D 72 72 --yd 144", logo_path);
+  ASSERT_EQ(out.width, 1280);
+  ASSERT_EQ(out.height, 960);
+  EXPECT_GE(psnr(out, expected), 34.0);
+}
+
 TEST_F(GeometryEndToEnd, AreaAverageAndAntiAliasMatchPamscale) {
   if (!have_tool("pamscale")) GTEST_SKIP() << "netpbm is not installed";
   const Image expected = tool("pamscale -linear -width=213 -height=160 " + logo_path + " >", "a.ppm");
