@@ -52,6 +52,7 @@ struct OptionRecord {
   int32_t requestedColours = 0;     // -c
   int32_t paletteOffset = 0;
   int32_t colourOptionCount = 0;    // how many -c words were seen
+  int32_t ditherOptionCount = 0;    // how many -d words were seen
   int32_t uniformPalette = 0;       // -u
   int32_t overwriteOutput = 0;      // -o
   int32_t replaceInput = 0;         // --o

@@ -192,14 +192,6 @@ void copy_options_to_settings() {
   noTimeLeft = o.noTimeLeft;
 }
 
-static void release_problem_list(NameNode*& list) {
-  while (list != nullptr) {
-    NameNode* next = list->next;
-    delete list;
-    list = next;
-  }
-}
-
 void reset_settings() {
   options = OptionRecord{};
   copy_options_to_settings();
@@ -244,8 +236,8 @@ void reset_settings() {
   ditherReducedTrueColour = ditherGreenSixBits = ditherFourBits = 0;
   outputFormat = 0;
 
-  release_problem_list(missingFiles);
-  release_problem_list(unidentifiedFiles);
-  release_problem_list(existingFiles);
-  release_problem_list(unreadableFiles);
+  free_name_list(&missingFiles);
+  free_name_list(&unidentifiedFiles);
+  free_name_list(&existingFiles);
+  free_name_list(&unreadableFiles);
 }
