@@ -99,7 +99,8 @@ void option_gamma(ParseCursor& c) {
   o.gammaGiven = 1;
   double value = 0;
   if (!option_real_value(c, &value)) return;
-  int32_t times100 = static_cast<int32_t>(value * 100 + 0.5);
+  // Anything beyond 0 to 4.0 is refused when the input is prepared.
+  int32_t times100 = value >= 0 && value <= 100 ? static_cast<int32_t>(value * 100 + 0.5) : -1;
   if (which == 'i') o.inputGammaOption = times100;
   if (which == 'o') o.outputGammaOption = times100;
   if (which == 'p') o.paletteGammaOption = times100;
@@ -179,8 +180,6 @@ void read_band_numbers(ParseCursor& c, int from) {
   }
 }
 
-int32_t read_one_or(ParseCursor& c, int32_t fallback) { return read_unsigned_or(c, fallback); }
-
 void option_page_range(ParseCursor& c) {
   PageLayoutSettings& p = pageLayoutSettings;
   int32_t first = 1, last = kLastPage;
@@ -213,17 +212,17 @@ void option_band_selection(ParseCursor& c) {
   switch (form) {
     case '+': p.layoutOn = 1; break;
     case '_': read_size_pair(c, "icp", p.pageOffset); break;
-    case 'a': antiAliasLevel = read_one_or(c, 2); break;
+    case 'a': antiAliasLevel = read_unsigned_or(c, 2); break;
     case 'b':
       for (int i = 0; i < 4; ++i)
         if (!read_real_with_unit(c, "icp", &p.box[i], &p.boxUnit[i])) break;
       break;
-    case 'c': p.valueC = read_one_or(c, 1); break;
-    case 'e': p.valueE = read_one_or(c, 1); break;
-    case 'f': p.valueF = read_one_or(c, 1); break;
+    case 'c': p.valueC = read_unsigned_or(c, 1); break;
+    case 'e': p.valueE = read_unsigned_or(c, 1); break;
+    case 'f': p.valueF = read_unsigned_or(c, 1); break;
     case 'd': read_size_pair(c, "ic", p.resolution); break;
     case 'i': read_size_pair(c, "icp", p.imageSize); break;
-    case 'm': p.valueM = read_one_or(c, -1); break;
+    case 'm': p.valueM = read_unsigned_or(c, -1); break;
     case 'o': read_size_pair(c, "icpx", p.outputSize); break;
     case 'p': option_page_range(c); break;
     case 'r': option_real_value(c, &p.valueR); break;
