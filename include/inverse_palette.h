@@ -21,8 +21,8 @@ inline int inverse_table_cell(int red, int green, int blue) {
 // Mean colour of the pixels counted in each cell (red, green, blue, and 1
 // when the cell holds pixels), left by median-cut selection for the next
 // build_inverse_palette, which matches occupied cells by their real colour
-// rather than by the cell's level values; that build releases it.  Null
-// when there is none.
+// rather than by the cell's level values; that build releases it, and so do
+// the other builders and free_inverse_palette.  Null when there is none.
 extern uint8_t* cellMeanColours;  // kInverseTableCells * 4 bytes
 void free_cell_mean_colours();
 

@@ -243,6 +243,18 @@ TEST(MedianCut, ExactColoursMapToTheirOwnEntry) {
   free_inverse_palette();
 }
 
+// The colour hints of one selection must not steer the table of another
+// palette (a matched palette after a median cut).
+TEST(MedianCut, HintsDoNotOutliveTheirSelection) {
+  auto rgb = pixels_of({{{250, 250, 250}}, {{255, 255, 240}}}, 10);
+  select_colours(rgb, 20, 2);
+  const uint8_t other[6] = {250, 250, 250, 255, 255, 240};
+  ASSERT_EQ(fill_inverse_palette(0), 1);
+  ASSERT_EQ(build_inverse_palette(2, other, nullptr, 1, 1, 0, 900, 3481, 121), 1);
+  EXPECT_EQ(backwardTable[32767], 1);  // by the cell's level values (255, 255, 255)
+  free_inverse_palette();
+}
+
 TEST(MedianCut, HugeCountsDoNotWrap) {
   auto rgb = pixels_of({{{0, 0, 0}}, {{255, 255, 255}}});
   clear_pending_message();

@@ -241,13 +241,17 @@ int write_cached_table(bool talk) {
 
 }  // namespace
 
+// A fresh table starts without colour hints: those belong to the median cut
+// that follows it, never to an earlier image.
 int fill_inverse_palette(int index) {
+  free_cell_mean_colours();
   if (!allocate_table()) return set_io_error(5332, IoNoMemoryCondition);
   for (int i = 0; i < kInverseTableCells; ++i) backwardTable[i] = static_cast<uint8_t>(index);
   return 1;
 }
 
 int build_uniform_inverse_palette(int redLevels, int greenLevels, int blueLevels, int offset) {
+  free_cell_mean_colours();
   if (!allocate_table()) {
     set_error("Out of Memory:  can't malloc backwardTable\n");
     return 0;
