@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pending.h"
+#include "pipeline.h"
 #include "settings.h"
 
 uint8_t* backwardTable = nullptr;
@@ -173,12 +174,14 @@ int nearest_position(const CostSource& s, int start, int r, int g, int b, uint8_
 
 void compute_table(const CostSource& s, bool dots, bool everyDot) {
   const Candidates& c = *s.c;
+  const int barEvery = s.table[0] != nullptr ? 8 : 10;
   int low = 0;
   for (int g = 0; g < kLevels; ++g) {
     int start = start_position(c, level_value(g), low);
     low = start;
     if (dots && (everyDot || g % 4 == 0)) std::fputc('.', stderr);
     for (int r = 0; r < kLevels; ++r) {
+      if (progressDisplay && r % barEvery == 0) progress_step();
       uint8_t* cell = backwardTable + (r << 10) + (g << 5);
       for (int b = 0; b < kLevels; ++b)
         cell[b] = c.index[nearest_position(s, start, r, g, b, cell[b])];
@@ -290,9 +293,12 @@ int build_inverse_palette(int count, const uint8_t* palette, const int32_t* entr
     costs.weight[1] = greenWeight;
     costs.weight[2] = blueWeight;
     bool fast = costs.precompute();
+    if (progressDisplay) progress_begin("Generating inverse palette");
     say(talk, fast ? "Generating inverse palette" : "(Low on memory)\nGenerating inverse palette slowly");
-    if (fast && talk)
-      for (int k = 0; k < candidates.count; k += 64) std::fputc('.', stderr);
+    for (int k = 0; fast && k < candidates.count; k += 64) {
+      if (progressDisplay) progress_step();
+      if (talk) std::fputc('.', stderr);
+    }
     compute_table(costs, !quietDots, talk);
     if (cellMeanColours != nullptr) refine_occupied_cells(candidates, costs.weight);
     say(talk, "\n");
