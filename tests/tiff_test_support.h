@@ -76,6 +76,28 @@ inline bool write_raw_strips(const std::string& path, const TiffStrips& in, int 
   return ok;
 }
 
+// Writes `rows` through the library's own coder for `layout.compression`.
+inline bool write_scanlines(const std::string& path, const TiffStrips& layout,
+                            const std::vector<std::vector<uint8_t>>& rows) {
+  quiet_libtiff();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, layout.fillOrder);
+  bool ok = true;
+  for (uint32_t y = 0; y < rows.size(); ++y) {
+    ok = ok && TIFFWriteScanline(tif, const_cast<uint8_t*>(rows[y].data()), y, 0) >= 0;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
 // Every row as the library decodes it; empty when the library fails.
 inline std::vector<std::vector<uint8_t>> read_scanlines(const std::string& path) {
   quiet_libtiff();
@@ -116,6 +138,8 @@ inline bool have_tool(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool run(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace coder_test
