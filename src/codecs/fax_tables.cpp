@@ -165,9 +165,6 @@ Tables build() {
 
 }  // namespace
 
-const Tables& tables() {
-  static const Tables built = build();
-  return built;
-}
+const Tables codeTables = build();
 
 }  // namespace fax

@@ -71,7 +71,9 @@ struct Tables {
   uint8_t reversed[256];
 };
 
-const Tables& tables();
+// Built when the program starts; no coder runs before that.
+extern const Tables codeTables;
+inline const Tables& tables() { return codeTables; }
 
 // Vertical mode offsets a1 - b1, indexed by TwoDMode.
 inline int vertical_offset(TwoDMode mode) {
