@@ -93,20 +93,22 @@ struct OpenWriteArgs {
   int32_t* sendRgbRows = nullptr;
 };
 
-// Departures of a module from the common form (Part of each table row).
+// Departures of a module from the common form.  A module's flags must be
+// exactly those of its format's row in the dispatch contract (the test
+// foundation_dispatch_test checks every registered module).
 enum ModuleFlags : uint32_t {
-  ReadPosition = 1u << 0,        // read_rows returns the band's row position
-  ReadOneByteOnly = 1u << 1,     // fills only the one-byte buffer
-  ReadRgbOnly = 1u << 2,         // fills only the RGB buffer
-  ReadCmyk = 1u << 3,            // delivers CMYK rows when cmykInput is set
-  ReadAlpha = 1u << 4,           // gets alphaRowBuffer
-  ReadRowsResult = 1u << 5,      // open_read returns its row count
+  ReadPosition = 1u << 0,        // read_rows returns the image row of the band
+  ReadOneByteOnly = 1u << 1,     // always given inputRowBuffer
+  ReadRgbOnly = 1u << 2,         // always given rgbRowBuffer
+  ReadCmyk = 1u << 3,            // given cmykRowBuffer when cmykInput is set
+  ReadAlpha = 1u << 4,           // also given alphaRowBuffer
+  ReadRowsResult = 1u << 5,      // open_read returns the rows it decodes together
   WriteGranularity = 1u << 6,    // open_write returns the row granularity
-  WriteRgbByDispatcher = 1u << 7,  // sendRgbRows set after open_write
-  WriteAlpha = 1u << 8,          // write_rows gets outputAlphaRowBuffer
-  KeepOpenAcrossPages = 1u << 9, // input stays open from page to page
-  CloseAfterPageLoop = 1u << 10, // close_read only when the page loop ends
-  ReadCmykOneRow = 1u << 11,     // true colour read as CMYK one row a call
+  WriteRgbByDispatcher = 1u << 7,  // sendRgbRows set to 1 after open_write
+  WriteAlpha = 1u << 8,          // write_rows also gets the alpha rows
+  KeepOpenAcrossPages = 1u << 9, // the input stays open from page to page
+  CloseAfterPageLoop = 1u << 10, // close_read only once pageLoopDone is set
+  ReadCmykOneRow = 1u << 11,     // true colour always read as CMYK, one row a call
 };
 
 // The eight operations of a module; any may be null when the module lacks it.
@@ -123,8 +125,9 @@ struct FormatModule {
   uint32_t flags;
 };
 
-// Operations of each format number, null where no module exists yet.
-extern const FormatModule* const formatModules[kFormatCount];
+// Operations of each format number, null where no module exists yet (rows
+// are only ever replaced by tests).
+extern const FormatModule* formatModules[kFormatCount];
 
 // ---- Image description -------------------------------------------------
 extern int32_t inputWidth, inputHeight, inputColours;
@@ -154,6 +157,14 @@ extern uint8_t* outputRowBuffer;
 extern uint8_t* outputAlphaRowBuffer;
 
 // ---- Dispatch ------------------------------------------------------------
+// Every module is reached through these, by format number.  A number without
+// the operation (or outside 0 to 80) records internal error 3 (open read),
+// 4 (close read), 5 (open write), 6 (write rows) or 8 (close write).
+
+// Opens the input and fills the description through the pointers (xres and
+// yres may be null).  Returns the reader's rows a band (1 but for JPEG, TIFF
+// and ZOV JPEG); failures leave a message pending.  With errorTolerance a
+// failure becomes a blank 100 x 100 RGB image (blankInput set).
 int format_open_read(int format, char* fileName, const char* bifDescriptionName,
                      int32_t sel1, int32_t sel2, int32_t sel3, int32_t sel4,
                      int32_t blackAndWhite, int32_t* width, int32_t* height,
@@ -161,16 +172,38 @@ int format_open_read(int format, char* fileName, const char* bifDescriptionName,
                      double* xres, double* yres, int32_t* gamma, int32_t* interlaced,
                      const char* programPath, int32_t* cmyk, int32_t* alpha,
                      int32_t alphaOpt);
+// The next `count` rows of inputFormat into inputRowBuffer, or rgbRowBuffer
+// for true colour (CMYK readers' rows pass through cmykRowBuffer and are
+// converted); alpha rows into alphaRowBuffer.  Returns the image row of the
+// band: rowsRead before the band, or the reader's position.
 int format_read_rows(int32_t count);
 void format_close_read(int format);
+// The module's set_output_type (or the format's hook in services.h); 1 when
+// the format has none.
 int format_set_output_type(int format, int32_t type, int32_t* extra);
+// Opens the output; the row granularity for JPEG, TIFF, EPS, ZOV JPEG and
+// PDF, else 1 (the pending message tells of a failure).
 int format_open_write(int format, const char* name, int32_t page, int32_t width,
                       int32_t height, int32_t colours, const uint8_t* palette,
                       int32_t xres, int32_t yres, int32_t gamma, int32_t interlaced,
                       int32_t offsetX, int32_t offsetY, int32_t alphaOpt,
                       int32_t* sendRgb);
+// Writes `count` rows of `width` pixels to outputFormat.
 int format_write_rows(int32_t rowPosition, const uint8_t* rows, const uint8_t* alphaRows,
                       int32_t width, int32_t count);
 void format_close_write(int format);
-int identify_as_format(char* name, int format);  // name: buffer of 80
+// 1 when `name` (a buffer of 80) is of `format`; a name without extension is
+// also tried with the format's extensions, and the one found is copied back.
+int identify_as_format(char* name, int format);
+// The previous format, then raw, then 1 to 80; -1 when nothing matches.
 int detect_input_format(char* name, int previousFormat);
+
+// -= n: 1 when format n can be read by this build; otherwise records a
+// message saying why not and returns 0.
+int forced_input_format_allowed(int format);
+// 1 when this build can write `format`; otherwise records a message and
+// returns 0.
+int output_format_available(int format);
+// 1 for the formats whose input stays open from page to page (the run loop
+// closes them when their page loop ends).
+int format_keeps_input_open(int format);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// Fixed-width integers, one byte at a time.  Readers do not test for end of
+// file: a caller tests feof/ferror after a header or a band.  Writers write
+// the low bits of any int.
 int read_u16_be(FILE* stream);
 int read_s16_be(FILE* stream);
 int read_u32_be(FILE* stream);
@@ -17,18 +20,40 @@ void write_u32_be(int value, FILE* stream);
 void write_u16_le(int value, FILE* stream);
 void write_u32_le(int value, FILE* stream);
 
+// Reads exactly `width` characters and returns the value of their first run
+// of digits (0 without one; a run too long for an int gives INT_MAX).
 int read_decimal_field(FILE* stream, int width);
+// The value in decimal ("%ld" of a 32-bit value).
 void write_long_decimal(long value, FILE* stream);
+// Translates an EBCDIC (code page 037) field of up to 80 bytes into a static
+// area overwritten by each call.  Only space, letters, digits and
+// . < ( + | & ! $ * ) ; - / , % _ > : # @ ' = " come through; every other
+// byte becomes '?'.  A longer field records internal error 1 and is cut.
 const char* ebcdic_field_to_ascii(const uint8_t* field, int length);
+// One line into `buffer` (size characters): carriage returns dropped, the
+// line feed kept; a longer line is delivered in pieces.  A last line without
+// line feed is delivered too.  Null at end of file.
 char* read_text_line(char* buffer, int size, FILE* stream);
+// The next line that is not empty and does not begin with '#' or ';', cut at
+// its line end.  Null at end of file.
 char* read_config_line(char* buffer, int size, FILE* stream);
+// Only 'A'-'Z' and 'a'-'z' change.
 void lower_case_in_place(char* text);
 void upper_case_in_place(char* text);
 
-void strip_file_name(char* path);
+// Path helpers.  The extension is the part from the last '.' of the last
+// component, when that dot is not its first character (".profile", "." and
+// ".." have none): "dir.v2/img" has none, "./photo" stays "./photo".
+void strip_file_name(char* path);      // keeps the folder part with its '/'
 const char* base_name(const char* path);
 void strip_extension(char* path);
 int has_extension(const char* path);
+// out = first followed by second when that fits in `size` characters with
+// the terminator (out may be first).  Otherwise records message 25 ("File
+// name is too long") and returns 0.
+int join_name(char* out, int size, const char* first, const char* second);
 
+// The output of the printer-stream writers: a file (or device) opened with
+// `mode`; *pipeFlag is set to 0.  Null when it cannot be opened.
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag);
 void close_output_stream(FILE* stream, int* pipeFlag);

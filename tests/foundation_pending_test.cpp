@@ -183,6 +183,8 @@ TEST_F(PendingTest, MessagesGoToTheirStreams) {
   }
   Printed banner = capture([] { print_message(0, "1.9.1"); });
   EXPECT_EQ(banner.err, "Image Korvane/OS2 (v1.9.1)\n");
+  Printed bare = capture([] { print_message(15); });
+  EXPECT_EQ(bare.err, "File  does not exist.\n") << "no argument: an empty placeholder";
   Printed number = capture([] { print_message(157, 4); });
   EXPECT_EQ(number.err, "There are only 4 image(s) in the file you are reading.\n");
 }

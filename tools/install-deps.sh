@@ -3,7 +3,7 @@
 # machine lacks.  Safe to run again: it installs nothing that is present.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libtiff-dev
+packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libtiff-dev python3
           netpbm imagemagick libtiff-tools libjpeg-turbo-progs pngcheck
           python3-pil giflib-tools libpng-tools icoutils)
 missing=()

@@ -1,3 +1,3 @@
-#include "pending.h"
+#include "run_loop.h"
 
-int main(int argc, char** argv) { return 0; }
+int main(int argc, char** argv) { return run_korvos2(argc, argv); }

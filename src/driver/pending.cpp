@@ -163,10 +163,10 @@ bool goes_to_stdout(int number, bool always) {
   return number == 23 || (number >= 49 && number <= 56) || (always && number == 62);
 }
 
-void emit(int number, bool always, const MessageArg& arg) {
+void emit(int number, bool always, const MessageArg* arg) {
   if (silent) return;
   if (!always && pendingState != 0) return;
-  std::string text = format_template(message_text(number), &arg, 1);
+  std::string text = format_template(message_text(number), arg, arg ? 1 : 0);
   std::fputs(text.c_str(), goes_to_stdout(number, always) ? stdout : stderr);
 }
 
@@ -223,12 +223,24 @@ const char* message_text(int number) {
   return messageTable[number];
 }
 
-void print_message(int number) { emit(number, false, int_arg(0)); }
-void print_message(int number, int argument) { emit(number, false, int_arg(argument)); }
-void print_message(int number, const char* argument) { emit(number, false, text_arg(argument)); }
-void print_message_always(int number) { emit(number, true, int_arg(0)); }
-void print_message_always(int number, int argument) { emit(number, true, int_arg(argument)); }
-void print_message_always(int number, const char* argument) { emit(number, true, text_arg(argument)); }
+void print_message(int number) { emit(number, false, nullptr); }
+void print_message(int number, int argument) {
+  MessageArg arg = int_arg(argument);
+  emit(number, false, &arg);
+}
+void print_message(int number, const char* argument) {
+  MessageArg arg = text_arg(argument);
+  emit(number, false, &arg);
+}
+void print_message_always(int number) { emit(number, true, nullptr); }
+void print_message_always(int number, int argument) {
+  MessageArg arg = int_arg(argument);
+  emit(number, true, &arg);
+}
+void print_message_always(int number, const char* argument) {
+  MessageArg arg = text_arg(argument);
+  emit(number, true, &arg);
+}
 
 int set_error(const char* text) { return record(PendingError, text ? text : ""); }
 int set_error_fmt(const char* templ, int value) { return record_formatted(PendingError, templ, {int_arg(value)}); }
