@@ -444,6 +444,39 @@ TEST(FaxStreams, FileAndSourceGiveTheSameRows) {
   EXPECT_EQ(packed, expected);
 }
 
+// Two run-length strips one after the other in a stream, seekable or a
+// pipe: the restart picks up right after the first strip's last byte.
+TEST(FaxStreams, StripsFollowEachOtherInAStream) {
+  Rows first = {"0011110000110", "1111111111111"};
+  Rows second = {"0000000000001", "1000000000000", "0110110110110"};
+  std::vector<uint8_t> data = encode(0x20, 13, first);
+  std::vector<uint8_t> more = encode(0x20, 13, second);
+  data.insert(data.end(), more.begin(), more.end());
+  char name[] = "/tmp/korvos2-fax-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  FILE* out = fdopen(fd, "wb");
+  std::fwrite(data.data(), 1, data.size(), out);
+  std::fclose(out);
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    FILE* file = pipe ? popen(("cat " + std::string(name)).c_str(), "r") : std::fopen(name, "rb");
+    ASSERT_NE(file, nullptr);
+    FaxDecoder* d = new_fax_decoder(0x20, 13, file, nullptr);
+    std::vector<std::vector<uint8_t>> rows(5, std::vector<uint8_t>(2));
+    for (int i = 0; i < 5; ++i) {
+      if (i == 2) fax_decoder_restart(file, nullptr, d);
+      EXPECT_EQ(fax_decode_rows(rows[i].data(), 13, 1, 2, file, nullptr, d), 1) << pendingText;
+    }
+    free_fax_decoder(d);
+    pipe ? pclose(file) : std::fclose(file);
+    Rows all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(rows_text(rows, 13), rows_text(all));
+  }
+  std::remove(name);
+}
+
 TEST(FaxRowScan, FindsTheNextChangeAcrossWholeBytes) {
   std::vector<uint8_t> row(40, 0);
   row[37] = 0x10;  // pixel 299
