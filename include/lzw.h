@@ -16,6 +16,12 @@ struct LzwEncoder;
 // setting the pending message when the sink makes no room.
 LzwEncoder* new_lzw_encoder(int initialBits, int maxBits, int clearCode, int endCode,
                             int firstFreeCode, ByteStream* sink);
+// The form the PostScript and PDF writers call, with a sixth value that the
+// encoder ignores (they pass 0).
+inline LzwEncoder* new_lzw_encoder(int initialBits, int maxBits, int clearCode, int endCode,
+                                   int firstFreeCode, int /*unused*/, ByteStream* sink) {
+  return new_lzw_encoder(initialBits, maxBits, clearCode, endCode, firstFreeCode, sink);
+}
 // Compresses `count` bytes, continuing the string matched by the previous
 // call.  Returns 1, or 0 after setting the pending message when the sink's
 // callback made no room (nothing is written past the sink's buffer).

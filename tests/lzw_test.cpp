@@ -18,7 +18,7 @@ using coder_test::MemorySink;
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& input, int maxBits = 12, size_t chunk = 997) {
   MemorySink sink(61);
-  LzwEncoder* e = new_lzw_encoder(9, maxBits, 256, 257, 258, &sink.stream);
+  LzwEncoder* e = new_lzw_encoder(9, maxBits, 256, 257, 258, 0, &sink.stream);
   EXPECT_NE(e, nullptr);
   for (size_t at = 0; at < input.size(); at += chunk) {
     int32_t n = static_cast<int32_t>(std::min(chunk, input.size() - at));
