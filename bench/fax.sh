@@ -2,7 +2,9 @@
 # Decodes a 300-dpi A4 page (2480 x 3508) of text coded as Group 4, with our
 # fax decoder (bench/fax_bench.cpp: libtiff reads the strips, we decode and
 # write the rows) beside `tiffcp -c none` (libtiff decodes and writes an
-# uncompressed TIFF), and prints the times and their ratio.
+# uncompressed TIFF), and prints the times and their ratio.  The decoding
+# alone is also timed in one process, ours beside libtiff's decoder, since
+# on a page this small process start-up weighs as much as the decoding.
 #
 #   bench/fax.sh [runs]        (default 5; the best time of the runs counts)
 set -eu
@@ -50,8 +52,10 @@ best() {
 
 ours=$(best "$build/fax_bench" "$work/page.tif" "$work/ours.raw")
 theirs=$(best tiffcp -c none "$work/page.tif" "$work/theirs.tif")
-inner=$("$build/fax_bench" "$work/page.tif" "" 20 | tail -1)
-printf 'Group 4 page %s bytes\n' "$(wc -c < "$work/page.tif")"
-printf 'ours (fax_bench)     %.4f s   (decoding alone %.4f s)\n' "$ours" "$inner"
-printf 'tiffcp -c none       %.4f s\n' "$theirs"
-printf 'ratio tiffcp / ours  %.2f\n' "$(echo "$theirs / $ours" | bc -l)"
+inner=$("$build/fax_bench" "$work/page.tif" "" 50)
+library=$("$build/fax_bench" --libtiff "$work/page.tif" 50)
+printf 'Group 4 page, %s bytes\n' "$(wc -c < "$work/page.tif")"
+printf 'whole run:      ours (fax_bench) %.4f s   tiffcp -c none %.4f s   ratio %.2f\n' \
+  "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+printf 'decoding alone: ours %.4f s   libtiff %.4f s   ratio %.2f\n' \
+  "$inner" "$library" "$(echo "$library / $inner" | bc -l)"

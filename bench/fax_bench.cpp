@@ -1,13 +1,15 @@
 // Decodes the fax-coded strips of a TIFF with our decoder, the way the TIFF
 // adapter feeds it (windows of at most 10000 bytes), and writes the rows to
-// a file when one is named: "fax_bench in.tif [out.raw [repeats]]".
-// Prints the seconds of the best decode on standard output.
+// a file when one is named: "fax_bench in.tif [out.raw [repeats]]".  With
+// "fax_bench --libtiff in.tif [repeats]" libtiff's own decoder does the
+// same strips instead.  Prints the seconds of the best decode.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fax.h"
@@ -55,9 +57,30 @@ FaxMode mode_of(TIFF* tif) {
   return fillOrder == FILLORDER_LSB2MSB ? mode | FaxLsbFirst : mode;
 }
 
+// The best time of libtiff decoding every strip of the file.
+int libtiff_decode(const char* path, int repeats) {
+  TIFF* tif = TIFFOpen(path, "r");
+  if (!tif) return 1;
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    double t0 = now();
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+      if (TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) return 1;
+    }
+    best = std::min(best, now() - t0);
+  }
+  TIFFClose(tif);
+  std::printf("%.6f\n", best);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--libtiff") == 0) {
+    return libtiff_decode(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: fax_bench in.tif [out.raw [repeats]]\n");
     return 2;

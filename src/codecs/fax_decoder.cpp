@@ -58,7 +58,6 @@ struct FaxDecoder {
   // Rows as change positions (see fax_tables.h).
   std::vector<int32_t> reference;
   std::vector<int32_t> current;
-  int32_t currentCount = 0;
 
   char errorText[96] = {};
 };
@@ -93,9 +92,33 @@ int fetch_byte(FaxDecoder& d) {
   return *s->next++;
 }
 
+// Eight bytes as a word, first byte in the top bits, each in its bit order.
+inline uint64_t load_word(const uint8_t* p, bool reversed) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if (reversed) {
+    w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+    w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+    w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  }
+  return __builtin_bswap64(w);
+}
+
 void refill(FaxDecoder& d) {
   ByteStream* s = d.source;
   if (s && d.lookaheadAt >= d.lookahead.size()) {
+    if (s->left >= 8) {
+      // As many whole bytes as fit, in one load.
+      int taken = (64 - d.bitCount) / 8;
+      int held = d.bitCount + 8 * taken;
+      uint64_t word = load_word(s->next, d.bitOrderTable != tables().identity) >> d.bitCount;
+      d.bits |= word & (~uint64_t{0} << (64 - held));
+      d.bitCount = held;
+      s->next += taken;
+      s->left -= taken;
+      d.windowTaken += taken;
+      return;
+    }
     while (d.bitCount <= 56 && s->left > 0) {
       d.bits |= uint64_t{d.bitOrderTable[*s->next++]} << (56 - d.bitCount);
       --s->left;
@@ -238,18 +261,27 @@ void detect_at_creation(FaxDecoder& d) {
 
 // ---- Rows ------------------------------------------------------------------
 
+// The row being decoded: its changes so far, a0 and the colour at a0.
+// Kept apart from the decoder so that it can live in registers.
+struct RowState {
+  int32_t* changes;
+  int32_t count;
+  int32_t width;
+  int32_t a0;
+  int colour;
+};
+
 // Appends a change; a change at the position of the last one cancels it
 // (a run of length 0), so the positions stay strictly increasing.
-inline void add_change(FaxDecoder& d, int32_t position) {
-  int32_t& n = d.currentCount;
-  if (n > 0 && d.current[n - 1] == position) {
-    --n;
+inline void add_change(RowState& r, int32_t position) {
+  if (r.count > 0 && r.changes[r.count - 1] == position) {
+    --r.count;
   } else {
-    d.current[n++] = position;
+    r.changes[r.count++] = position;
   }
 }
 
-inline int colour_at_end(const FaxDecoder& d) { return d.currentCount & 1; }
+inline int colour_at_end(const RowState& r) { return r.count & 1; }
 
 void set_code_error(FaxDecoder& d, const char* text) {
   std::snprintf(d.errorText, sizeof d.errorText, "%s", text);
@@ -310,16 +342,16 @@ int read_mode(FaxDecoder& d) {
 }
 
 // Writes `count` pixels of `colour` from a0, as far as the width allows.
-void paint(FaxDecoder& d, int32_t& a0, int32_t count, int colour) {
-  if (count <= 0 || a0 >= d.width) return;
-  if (colour_at_end(d) != colour) add_change(d, a0);
-  a0 = std::min(a0 + count, d.width);
+void paint(RowState& r, int32_t count, int colour) {
+  if (count <= 0 || r.a0 >= r.width) return;
+  if (colour_at_end(r) != colour) add_change(r, r.a0);
+  r.a0 = std::min(r.a0 + count, r.width);
 }
 
 // Uncompressed mode: each word is n zeros and a one; n < 5 gives n white
 // pixels and a black one, n = 5 five white pixels, n >= 6 leaves the mode
 // after n - 6 white pixels and a bit that gives the next colour.
-int32_t read_uncompressed(FaxDecoder& d, int32_t& a0, int& colour) {
+int32_t read_uncompressed(FaxDecoder& d, RowState& r) {
   for (;;) {
     int n = 0;
     for (;;) {
@@ -334,22 +366,22 @@ int32_t read_uncompressed(FaxDecoder& d, int32_t& a0, int& colour) {
     consume(d, 1);
     if (d.endOfData) return kEndOfRow;
     if (n < 5) {
-      paint(d, a0, n, White);
-      paint(d, a0, 1, Black);
+      paint(r, n, White);
+      paint(r, 1, Black);
     } else if (n == 5) {
-      paint(d, a0, 5, White);
+      paint(r, 5, White);
     } else {
-      paint(d, a0, n - 6, White);
-      colour = fax_read_bit(d);
+      paint(r, n - 6, White);
+      r.colour = fax_read_bit(d);
       if (d.endOfData) return kEndOfRow;
-      if (colour_at_end(d) != colour && a0 < d.width) add_change(d, a0);
+      if (colour_at_end(r) != r.colour && r.a0 < r.width) add_change(r, r.a0);
       return 0;
     }
   }
 }
 
 // The three bits after an extension code: only uncompressed mode (111).
-int32_t read_extension(FaxDecoder& d, int codeLength, int32_t& a0, int& colour) {
+int32_t read_extension(FaxDecoder& d, int codeLength, RowState& r) {
   need(d, 3);
   int value = static_cast<int>(peek(d, 3));
   consume(d, 3);
@@ -359,60 +391,67 @@ int32_t read_extension(FaxDecoder& d, int codeLength, int32_t& a0, int& colour) 
                   "unsupported fax extension %d after code %x, length %d\n", value, 1, codeLength);
     return kCodeError;
   }
-  return read_uncompressed(d, a0, colour);
+  return read_uncompressed(d, r);
 }
 
-int32_t decode_row_1d(FaxDecoder& d, int32_t& a0) {
-  int colour = White;
-  while (a0 < d.width) {
-    int32_t run = read_run(d, colour);
+int32_t decode_row_1d(FaxDecoder& d, RowState& r) {
+  while (r.a0 < r.width) {
+    int32_t run = read_run(d, r.colour);
     if (run == kExtension) {
-      int32_t status = read_extension(d, 9, a0, colour);
+      int32_t status = read_extension(d, 9, r);
       if (status < 0) return status;
       continue;
     }
     if (run < 0) return run;
-    a0 = std::min(a0 + run, d.width);
-    add_change(d, a0);
-    colour ^= 1;
+    r.a0 = std::min(r.a0 + run, r.width);
+    add_change(r, r.a0);
+    r.colour ^= 1;
   }
   return 0;
 }
 
-int32_t decode_horizontal(FaxDecoder& d, int32_t& a0, int colour) {
+int32_t decode_horizontal(FaxDecoder& d, RowState& r) {
   for (int i = 0; i < 2; ++i) {
-    int32_t run = read_run(d, colour ^ i);
+    int32_t run = read_run(d, r.colour ^ i);
     if (run == kExtension) {
       set_code_error(d, "fax invalid code encountered\n");
       return kCodeError;
     }
     if (run < 0) return run;
-    a0 = std::min(a0 + run, d.width);
-    add_change(d, a0);
+    r.a0 = std::min(r.a0 + run, r.width);
+    add_change(r, r.a0);
   }
   return 0;
 }
 
-int32_t decode_row_2d(FaxDecoder& d, int32_t& a0) {
+int32_t decode_row_2d(FaxDecoder& d, RowState& r) {
   const int32_t* reference = d.reference.data();
-  int colour = White;
   int32_t bi = 0;
-  while (a0 < d.width) {
-    bi = find_b1(reference, bi, a0, colour);
+  while (r.a0 < r.width) {
+    bi = find_b1(reference, bi, r.a0, r.colour);
+    need(d, kLongestRunCode);
+    if (d.bits >> 63) {  // V0, the commonest code, without the table
+      consume(d, 1);
+      if (d.endOfData) return kEndOfRow;
+      r.a0 = std::min(reference[bi], r.width);
+      add_change(r, r.a0);
+      r.colour ^= 1;
+      continue;
+    }
     int mode = read_mode(d);
     int32_t status = 0;
     switch (mode) {
       case ModePass:
-        a0 = reference[bi + 1];
+        r.a0 = reference[bi + 1];
         break;
       case ModeHorizontal:
-        status = decode_horizontal(d, a0, colour);
+        status = decode_horizontal(d, r);
         break;
       case ModeExtension2D:
-        status = read_extension(d, 7, a0, colour);
+        status = read_extension(d, 7, r);
         break;
       case kModeExtension1D:
-        status = read_extension(d, 9, a0, colour);
+        status = read_extension(d, 9, r);
         break;
       case kModeEol:
         return kEndOfRow;
@@ -420,13 +459,13 @@ int32_t decode_row_2d(FaxDecoder& d, int32_t& a0) {
         return kCodeError;
       default: {
         int32_t a1 = reference[bi] + vertical_offset(static_cast<TwoDMode>(mode));
-        if (a1 < a0) {
+        if (a1 < r.a0) {
           set_code_error(d, "fax invalid code encountered\n");
           return kCodeError;
         }
-        a0 = std::min(a1, d.width);
-        add_change(d, a0);
-        colour ^= 1;
+        r.a0 = std::min(a1, r.width);
+        add_change(r, r.a0);
+        r.colour ^= 1;
         break;
       }
     }
@@ -450,13 +489,12 @@ void fill_black(uint8_t* row, int32_t from, int32_t to) {
   row[last] |= lastMask;
 }
 
-void store_row(FaxDecoder& d, uint8_t* row) {
+void store_row(FaxDecoder& d, const RowState& r, uint8_t* row) {
   std::memset(row, 0, d.rowBytes);
-  const int32_t* c = d.current.data();
-  for (int32_t i = 0; i + 1 < d.currentCount; i += 2) fill_black(row, c[i], c[i + 1]);
+  for (int32_t i = 0; i + 1 < r.count; i += 2) fill_black(row, r.changes[i], r.changes[i + 1]);
   if (d.keepsReferenceLine) {
     std::swap(d.reference, d.current);
-    close_reference(d.reference.data(), d.currentCount, d.width);
+    close_reference(d.reference.data(), r.count, d.width);
   }
 }
 
@@ -473,14 +511,13 @@ void begin_row(FaxDecoder& d) {
 
 int decode_one_row(FaxDecoder& d, uint8_t* row) {
   begin_row(d);
-  d.currentCount = 0;
-  int32_t a0 = 0;
+  RowState r{d.current.data(), 0, d.width, 0, White};
   int32_t status = kEndOfRow;
-  if (!d.endOfData) status = d.rowIsTwoDimensional ? decode_row_2d(d, a0) : decode_row_1d(d, a0);
-  if (status < 0 && colour_at_end(d) == Black) add_change(d, a0);  // the rest stays white
-  if (colour_at_end(d) == Black) add_change(d, d.width);
+  if (!d.endOfData) status = d.rowIsTwoDimensional ? decode_row_2d(d, r) : decode_row_1d(d, r);
+  if (status < 0 && colour_at_end(r) == Black) add_change(r, r.a0);  // the rest stays white
+  if (colour_at_end(r) == Black) add_change(r, d.width);
   if (status == kEndOfRow && !d.endOfData) d.eolAlreadyRead = true;
-  store_row(d, row);
+  store_row(d, r, row);
   if (d.endOfData) return set_error("premature end of fax data\n");
   if (status == kCodeError && !d.eolBeforeNextRow) return set_error(d.errorText);
   return 1;

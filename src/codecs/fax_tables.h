@@ -103,13 +103,12 @@ inline void close_reference(int32_t* changes, int32_t count, int32_t width) {
 // never moves back, so the answer lies at from - 1 or later.  Only for
 // a0 < width.
 inline int32_t find_b1(const int32_t* reference, int32_t from, int32_t a0, int colour) {
-  int32_t i = from > 0 ? from - 1 : 0;
-  if ((i & 1) != colour) ++i;
   if (colour == White && a0 == 0) return 0;
+  int32_t i = from > 0 ? from - 1 : 0;
+  i += (i & 1) != colour;
   while (reference[i] <= a0) i += 2;
   return i;
 }
-
 // The state record of a decoder or encoder for rows of `width` pixels, or
 // null after setting the pending message.
 template <typename Record>
