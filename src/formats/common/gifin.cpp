@@ -245,7 +245,8 @@ bool take_data_code(GifReadState& r, int32_t code) {
     added.length = static_cast<uint16_t>(before.length + 1);
     added.first = before.first;
     added.suffix = firstPixel;
-    if (++r.nextFree == r.codeLimit && r.codeWidth < kGifMaxCodeWidth) {
+    // With code size 1 the first free code already needs the next width.
+    if (++r.nextFree >= r.codeLimit && r.codeWidth < kGifMaxCodeWidth) {
       ++r.codeWidth;
       r.codeLimit <<= 1;
       r.codeMask = static_cast<uint32_t>(r.codeLimit) - 1;
