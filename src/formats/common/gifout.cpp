@@ -6,6 +6,7 @@
 // raw file (or the in-memory raw image) and compressed at close, so the
 // image is never held in memory by this module.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -68,6 +69,12 @@ struct GifWriteState {
 std::unique_ptr<GifWriteState> writer;
 
 int write_error() { return set_io_error(kGifFormat, IoWriteError); }
+
+// The file to append to is not one this writer can join.
+int not_joinable() {
+  errno = 0;
+  return write_error();
+}
 
 // ---- The coder --------------------------------------------------------------
 
@@ -250,7 +257,7 @@ int join_existing_file(GifWriteState& w) {
   FILE* f = w.stream;
   uint8_t head[kGifHeaderSize + kGifScreenDescriptorSize];
   if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, kGifSignature, 3) != 0) {
-    return write_error();
+    return not_joinable();
   }
   const int32_t screenWidth = head[6] | (head[7] << 8);
   const int32_t screenHeight = head[8] | (head[9] << 8);
@@ -258,7 +265,7 @@ int join_existing_file(GifWriteState& w) {
   uint8_t global[768];
   const int32_t globalEntries = (flags & kGifColourTableFlag) ? 1 << ((flags & kGifTableSizeBits) + 1) : 0;
   if (std::fread(global, 1, 3 * static_cast<size_t>(globalEntries), f) != 3 * static_cast<size_t>(globalEntries)) {
-    return write_error();
+    return not_joinable();
   }
   if (globalEntries != w.tableEntries ||
       std::memcmp(global, w.palette, 3 * static_cast<size_t>(globalEntries)) != 0) {
@@ -269,7 +276,7 @@ int join_existing_file(GifWriteState& w) {
     write_u16_le(std::max(w.width, screenWidth), f);
     write_u16_le(std::max(w.height, screenHeight), f);
   }
-  if (std::fseek(f, -1, SEEK_END) != 0 || std::getc(f) != kGifTrailer) return write_error();
+  if (std::fseek(f, -1, SEEK_END) != 0 || std::getc(f) != kGifTrailer) return not_joinable();
   if (std::fseek(f, -1, SEEK_END) != 0) return write_error();
   return 1;
 }
