@@ -245,6 +245,24 @@ TEST_F(GifWrite, OutputTypeAboveElevenIsRefused) {
   EXPECT_EQ(gifFrameDelay, 30);
 }
 
+// Opening takes the interlace and version parts off the stored type, so an
+// output opened later without a new type is plain GIF87a again.
+TEST_F(GifWrite, OpeningUsesUpTheOutputType) {
+  const Picture p = make_picture(3, 3, 2, 1);
+  const std::string gif = dir.file("u.gif");
+  const struct {
+    int32_t type, left;
+  } kCases[] = {{11, 0}, {10, 0}, {1, 0}, {5, 4}, {0, 0}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(gif_set_output_type(c.type, nullptr), 1);
+    ASSERT_EQ(write(gif, p), 1) << pendingText;
+    EXPECT_EQ(gifOutputType, c.left) << c.type;
+  }
+  ASSERT_EQ(write(gif, p), 1);
+  const Bytes f = read_file(gif);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
+}
+
 TEST_F(GifWrite, ImagesBeyondTheDescriptorsAreRefused) {
   const Picture p = make_picture(1, 1, 2, 1);
   EXPECT_EQ(gif_open_write(dir.file("big.gif").c_str(), 1, 65536, 1, 2, p.palette, 0, 0, 0), 0);

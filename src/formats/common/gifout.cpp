@@ -384,14 +384,16 @@ void release_writer() {
   writer.reset();
 }
 
-// The output type's parts: interlaced from 10 on, GIF89a from 1 on.
+// The output type's parts: interlaced from 10 on, GIF89a from 1 on.  They
+// are taken off the setting itself, so a writer opened later without a new
+// type (the ZOV JPEG tiles) gets what is left.
 void take_output_type(GifWriteState& w) {
-  int32_t type = gifOutputType;
-  if (type >= kInterlacedTypes) {
+  if (gifOutputType >= kInterlacedTypes) {
     w.interlaced = true;
-    type -= kInterlacedTypes;
+    gifOutputType -= kInterlacedTypes;
   }
-  w.version89a = type >= 1;
+  w.version89a = gifOutputType >= 1;
+  if (w.version89a) --gifOutputType;
 }
 
 }  // namespace
