@@ -345,6 +345,7 @@ std::vector<DamagedCase> damaged_cases() {
   cases.push_back({"cut in the screen descriptor", Bytes(good.begin(), good.begin() + 9), true});
   cases.push_back({"cut in the colour table", Bytes(good.begin(), good.begin() + 20), true});
   cases.push_back({"cut before the code size", Bytes(good.begin(), good.begin() + 35), true});
+  cases.push_back({"cut before the first image", Bytes(good.begin(), good.begin() + 25), true});
   for (int size : {0, 12, 200}) {
     FixtureImage f = two_pixels();
     f.minCodeSize = size;
@@ -444,6 +445,15 @@ TEST_F(GifRead, PagesSelectImagesAndAPagePastTheEndSaysHowManyThereAre) {
   EXPECT_EQ(past.result, 0);
   EXPECT_EQ(pendingState, PendingPagePastEnd);
   EXPECT_STREQ(pendingText, "The GIF file you are reading only contains 2 page(s).\n");
+  clear_pending_message();
+
+  // Without its trailer the file still has its two images.
+  Bytes cut = two_image_file();
+  cut.pop_back();
+  write_file(gif, cut);
+  EXPECT_EQ(decode_with_module(gif, 2).result, 1);
+  EXPECT_EQ(decode_with_module(gif, 3).result, 0);
+  EXPECT_EQ(pendingState, PendingPagePastEnd);
 }
 
 TEST_F(GifRead, FileWithoutImagesHasNoRasterData) {

@@ -141,12 +141,13 @@ int find_image(FILE* in, int32_t page) {
       if (c == -2) return read_error();
     }
   }
-  // A file cut off where a block would begin has ended like one with a
-  // trailer: its images are all there.
-  if (std::ferror(in)) return read_error();
+  // A file cut off where a block would begin, after images, has ended as
+  // one with a trailer would: the images before are whole.
+  const int32_t imagesPassed = page - countdown;
+  if (std::ferror(in) || (c == EOF && imagesPassed == 0)) return read_error();
   if (page > 1) {
     if (pendingState != PendingNone) return 0;
-    set_error_msg_str_int(169, formatTable[kGifFormat].longName, page - countdown);
+    set_error_msg_str_int(169, formatTable[kGifFormat].longName, imagesPassed);
     pendingState = PendingPagePastEnd;
     return 0;
   }
