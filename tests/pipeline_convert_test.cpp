@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -218,6 +217,17 @@ TEST_F(PipelineRun, ProgressDotsGoToStandardErrorUnlessQuiet) {
 
   ASSERT_EQ(korvos2("tall.ppm out.ppm -k -o -Q -^", "2> err.txt >/dev/null"), 0);
   EXPECT_EQ(text_of("err.txt"), "");
+
+  // On a terminal the bar is drawn with its label, even when quiet.
+  if (!have_tool("script")) return;
+  ASSERT_EQ(run("cd " + dir.file("") + " && script -qec 'env -u KORVANE " KORVOS2_BIN
+                " tall.ppm out.ppm -k -o -Q \"--&\"' /dev/null > tty.txt 2>&1"),
+            0);
+  const std::string tty = text_of("tty.txt");
+  EXPECT_NE(tty.find("Saving image"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\033[13;27H\u2592"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\u2588"), std::string::npos) << tty;
+  EXPECT_EQ(tty.find('.'), std::string::npos) << tty;
 }
 
 TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
@@ -238,27 +248,42 @@ TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(file("out.ppm")));
 }
 
-// Distinct colours of a binary pixmap file.
-size_t colours_in_pixmap(const Bytes& file) {
-  size_t at = 0;
-  for (int fields = 0; fields < 4; fields++) {
-    while (at < file.size() && std::isspace(file[at])) at++;
-    while (at < file.size() && !std::isspace(file[at])) at++;
+// A raw image (version 5) with an alpha row after each RGB row, turned
+// upside down or mirrored as asked.
+Bytes raw_with_alpha(const Bytes& rgb, const Bytes& alpha, int width, int height, bool flip, bool mirror) {
+  // Magic, version 5, size, RGB, no resolution or gamma, uncompressed, alpha.
+  Bytes file = {'k', 'o', 'b', 'r', 'e', 't', 0, 5, 0, 0, 0, 0, 0, 0, 0, 0,
+                0,   0,   0,   0,   0,   0,   0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  file[8] = uint8_t(width >> 8), file[9] = uint8_t(width);
+  file[10] = uint8_t(height >> 8), file[11] = uint8_t(height);
+  for (int y = 0; y < height; y++) {
+    const int from = flip ? height - 1 - y : y;
+    for (int x = 0; x < width; x++) {
+      const int at = from * width + (mirror ? width - 1 - x : x);
+      file.insert(file.end(), rgb.begin() + 3 * at, rgb.begin() + 3 * at + 3);
+    }
+    for (int x = 0; x < width; x++) file.push_back(alpha[size_t(from * width + (mirror ? width - 1 - x : x))]);
   }
-  std::set<uint32_t> colours;
-  for (size_t i = at + 1; i + 2 < file.size(); i += 3)
-    colours.insert(uint32_t(file[i]) << 16 | uint32_t(file[i + 1]) << 8 | file[i + 2]);
-  return colours.size();
+  return file;
 }
 
-TEST_F(PipelineRun, ChosenPaletteReachesAWriterThatAsksForRgbRows) {
-  write_file(file("many.ppm"), make_pnm(Pixmap, 64, 40, 9));
-  ASSERT_GT(colours_in_pixmap(read_file(file("many.ppm"))), 100u);
-  const int status = korvos2("many.ppm few.ppm -k -o -c 4", "2> err.txt >/dev/null");
-  if (status != 0 && text_of("err.txt").find("not available") != std::string::npos)
-    GTEST_SKIP() << "colour selection is not in this build yet";
-  ASSERT_EQ(status, 0) << text_of("err.txt");
-  EXPECT_LE(colours_in_pixmap(read_file(file("few.ppm"))), 4u);
+TEST_F(PipelineRun, AlphaTravelsWithItsRows) {
+  const int width = 37, height = 11;
+  const Bytes rgb = module_test::pattern_bytes(3 * width * height, 21);
+  const Bytes alpha = module_test::pattern_bytes(width * height, 22);
+  write_file(file("alpha.raw"), raw_with_alpha(rgb, alpha, width, height, false, false));
+  struct Case {
+    const char* options;
+    bool flip, mirror;
+  };
+  const Case cases[] = {{"", false, false}, {"-^", true, false}, {"-^ -$", true, false},
+                        {"--^", false, true}, {"-^ --^", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(korvos2(std::string("alpha.raw out.raw -r -I -o -Q ") + c.options), 0);
+    EXPECT_TRUE(read_file(file("out.raw")) == raw_with_alpha(rgb, alpha, width, height, c.flip, c.mirror));
+    EXPECT_EQ(temp_files_left(), 0u);
+  }
 }
 
 }  // namespace

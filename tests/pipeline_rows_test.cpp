@@ -121,6 +121,7 @@ TEST(PipelineRows, SizeToPixels) {
       {1.5, 3, 0, 100, 150, false},  {12.4, 2, 0, 0, 12, false},    {-1.6, 2, 0, 0, -1, false},
       {0.0, 0, 0, 0, 0, false},      {-0.0, 9, 0, 0, 0, false},     {3.0, 0, 0, 5, 0, true},
       {3.0, 1, -72, 5, 0, true},     {2.0, 3, 300, 0, 0, true},     {2.0, 4, 300, 10, 0, true},
+      {1e12, 2, 0, 0, 2147483647, false}, {-1e12, 0, 300, 0, -2147483647, false},
   };
   for (const Case& c : cases) {
     clear_pending_message();

@@ -457,7 +457,7 @@ void open_spool() {
     colours = 256;
   }
   const int opened = raw_open_write(spoolFileName, outputWidth, outputHeight, colours, palette,
-                                    static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                                    whole_plus_half(xDpi), whole_plus_half(yDpi),
                                     100, alpha_wanted() ? 1 : 0, outOfOrder ? 1 : 0, 0);
   exit_if_pending();
   if (opened && !quiet) print_message(18, spoolFileName);
@@ -645,15 +645,13 @@ void run_prepass_when_needed() {
   prepass_through_temp_raw();
   readerRows = 1;
   if (spiff) paletteGamma = inputGamma = 100;
-  if (scaling() && convolving()) take_convolve_row_buffers(blackAndWhite ? 1 : rgb_pixel_bytes(),
-                                                           ConditionOneRow, ConditionAlphaOneRow);
 }
 
 // ---- Pass 2 ---------------------------------------------------------------------------
 
 bool rgbForPalette = false;  // the writer asked for RGB rows of a paletted image
 
-const uint8_t* palette_for_writer() {
+uint8_t* palette_for_writer() {
   if (matchPalette) return outputPaletteCopy;
   const int count = outputColours > 256 ? 256 : outputColours;
   if (gammaGiven && outputColours >= 1 && outputGamma != 0) {
@@ -692,12 +690,12 @@ void record_new_output() {
 
 void open_output() {
   record_new_output();
-  uint8_t* palette = const_cast<uint8_t*>(palette_for_writer());
+  uint8_t* palette = palette_for_writer();
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
   const int granularity =
       format_open_write(outputFormat, outputName, outputPage, outputWidth, outputHeight, outputColours,
-                        palette, static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                        palette, whole_plus_half(xDpi), whole_plus_half(yDpi),
                         outputGamma, inputInterlaced, offsetXPixels, offsetYPixels, alphaOption,
                         &sendRgbRows);
   adjust_writer_palette(palette);
@@ -872,6 +870,10 @@ int run_conversion() {
   if (needs_pass1_buffers()) take_pass1_buffers();
   take_cmyk_buffers();
   run_prepass_when_needed();
+  // The first pass hands each scaled row to the convolver through one row.
+  if (scaling() && convolving())
+    take_convolve_row_buffers(blackAndWhite && !inputTrueColour ? 1 : rgb_pixel_bytes(), ConditionOneRow,
+                              ConditionAlphaOneRow);
   if (needs_pass1()) {
     if (!run_pass1()) {
       release_cmyk_buffers();
