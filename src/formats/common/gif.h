@@ -30,6 +30,9 @@ constexpr int kGifInterlaceFlag = 0x40;    // image descriptor only
 constexpr int kGifColourResolution8 = 0x70;  // screen descriptor: 8-bit colour resolution
 constexpr int kGifTableSizeBits = 0x07;    // table of 2^(bits + 1) entries
 
+// Entries of the colour table that a descriptor's flags announce.
+inline int32_t gif_table_entries(int flags) { return 1 << ((flags & kGifTableSizeBits) + 1); }
+
 constexpr int kGifMaxCodeWidth = 12;
 constexpr int kGifMaxCodes = 1 << kGifMaxCodeWidth;
 constexpr int kGifMaxSide = 65535;  // the descriptors hold 16 bits

@@ -102,14 +102,12 @@ int skip_extension(FILE* in) {
   return std::getc(in);
 }
 
-int32_t table_entries(int flags) { return 1 << ((flags & kGifTableSizeBits) + 1); }
-
 // Entered after the image separator.
 bool skip_image(FILE* in) {
   if (!skip_bytes(in, 8)) return false;
   const int flags = std::getc(in);
   if (flags == EOF) return false;
-  const size_t table = (flags & kGifColourTableFlag) ? 3 * static_cast<size_t>(table_entries(flags)) : 0;
+  const size_t table = (flags & kGifColourTableFlag) ? 3 * static_cast<size_t>(gif_table_entries(flags)) : 0;
   return skip_bytes(in, table + 1) && skip_sub_blocks(in);
 }
 

@@ -52,7 +52,6 @@ struct GifWriteState {
   int32_t page = 1;
   int32_t rowsTaken = 0;
   char spoolName[kNameSize] = "";
-  std::vector<uint8_t> blankRow;
 
   // The coder.
   std::vector<uint32_t> keys = std::vector<uint32_t>(kHashSize, kEmptySlot);  // prefix << 8 | pixel
@@ -263,7 +262,7 @@ int join_existing_file(GifWriteState& w) {
   const int32_t screenHeight = head[8] | (head[9] << 8);
   const int flags = head[10];
   uint8_t global[768];
-  const int32_t globalEntries = (flags & kGifColourTableFlag) ? 1 << ((flags & kGifTableSizeBits) + 1) : 0;
+  const int32_t globalEntries = (flags & kGifColourTableFlag) ? gif_table_entries(flags) : 0;
   if (std::fread(global, 1, 3 * static_cast<size_t>(globalEntries), f) != 3 * static_cast<size_t>(globalEntries)) {
     return not_joinable();
   }
@@ -462,8 +461,8 @@ int gif_close_write() {
   if (!writer) return 1;
   GifWriteState& w = *writer;
   // Rows never written are index 0, so that the file is whole.
-  w.blankRow.assign(static_cast<size_t>(w.width), 0);
-  while (pendingState == 0 && w.rowsTaken < w.height) gif_write_rows(w.blankRow.data(), w.width, 1, w.width);
+  const std::vector<uint8_t> blankRow(static_cast<size_t>(w.width), 0);
+  while (pendingState == 0 && w.rowsTaken < w.height) gif_write_rows(blankRow.data(), w.width, 1, w.width);
   int ok = pendingState == 0;
   if (ok && w.interlaced) ok = replay_spool(w);
   if (ok) ok = finish_coder(w);
