@@ -78,6 +78,12 @@ constexpr ToolFile kToolFiles[] = {
      3, kPillow},
 };
 
+bool tool_ready(const char* tool) {
+  if (tool == nullptr) return true;
+  if (tool == kPillow) return run(std::string(kPillow) + " -c 'import PIL' 2>/dev/null") == 0;
+  return have_tool(tool);
+}
+
 std::string expand(const std::string& command, const std::string& file, const std::string& folder) {
   std::string out;
   for (size_t i = 0; i < command.size(); ++i) {
@@ -96,7 +102,7 @@ TEST_F(GifRead, FilesOfOutsideToolsMatchGiftopnm) {
   int compared = 0;
   for (const ToolFile& t : kToolFiles) {
     SCOPED_TRACE(t.what);
-    if (t.tool != nullptr && !have_tool(t.tool)) continue;
+    if (!tool_ready(t.tool)) continue;
     const std::string gif = dir.file("in.gif");
     ASSERT_EQ(run(expand(t.command, gif, dir.file("")) + " 2>/dev/null"), 0);
     const RgbImage expected = giftopnm_image(gif, t.page, dir.file("ref"));
