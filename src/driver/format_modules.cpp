@@ -10,6 +10,7 @@
 
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/gif.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sunicon.h"
 #include "formats/common/xbm.h"
@@ -17,7 +18,7 @@
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
-    nullptr,  // 1 GIF (gif)
+    &gifModule,  // 1 GIF (gif)
     nullptr,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
