@@ -2,6 +2,7 @@
 // writer against netpbm's reader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "formats/common/xbm.h"
@@ -112,6 +113,25 @@ TEST_F(Xbm, TwelveValuesALineAndTheBraceOnItsOwnLine) {
   EXPECT_EQ(std::string(longer.begin(), longer.end()),
             "#define lay_width 8\n#define lay_height 13\nstatic char lay_bits[] = {\n" + twelve +
                 ",\n   0xff\n};\n");
+}
+
+// The same bytes as netpbm writes for the same bitmap, padding included.
+TEST_F(Xbm, ValuesMatchNetpbm) {
+  const std::string pbm = dir.file("in.pbm"), path = dir.file("in.xbm"), theirs = dir.file("theirs.xbm");
+  ASSERT_TRUE(make_file("pgmnoise -randomseed=7 13 5 | pgmtopbm -threshold", pbm));
+  ASSERT_TRUE(make_file("pbmtoxbm " + pbm, theirs));
+  const ModuleImage image = read_with(xbmModule, theirs);
+  ASSERT_EQ(image.result, 1) << image.message;
+  ASSERT_TRUE(write_with(xbmModule, path, 13, 5, 2, kWhiteBlack, image.indices));
+  auto values = [](const Bytes& file) {
+    std::string text(file.begin(), file.end()), out;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+      out += text.substr(at + 2, 2) + " ";
+    }
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  EXPECT_EQ(values(read_file(path)), values(read_file(theirs)));
 }
 
 TEST_F(Xbm, DeclaredNamesAreCIdentifiersOfTheBaseName) {

@@ -34,15 +34,17 @@ void write_value(XbmWriteState& w, unsigned value) {
 }
 
 // Pixel 0 makes a set bit; with the black-then-white palette that is black,
-// and the inversion makes it so for every other palette.
+// and the inversion makes it so for every other palette.  Bits past the
+// width stay 0.
 void write_row(const uint8_t* pixels) {
   XbmWriteState& w = *writer;
   for (int32_t x = 0; x < w.out.width; x += 8) {
-    unsigned value = 0;
+    unsigned value = 0, used = 0;
     for (int32_t bit = 0; bit < 8 && x + bit < w.out.width; ++bit) {
       if (pixels[x + bit] == 0) value |= 1u << bit;
+      used |= 1u << bit;
     }
-    write_value(w, w.invert ? ~value & 0xff : value);
+    write_value(w, w.invert ? ~value & used : value);
   }
 }
 
