@@ -8,6 +8,7 @@
 // one without operations, and identification passes it over.
 #include "format.h"
 
+#include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/pnm.h"
@@ -15,7 +16,7 @@
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
     nullptr,  // 1 GIF (gif)
-    nullptr,  // 2 JPEG (jpeg)
+    &jpegModule,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)

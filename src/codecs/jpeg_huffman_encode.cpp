@@ -1,0 +1,377 @@
+// Huffman coding of quantised blocks: the byte sink, the bit writer with
+// byte stuffing, block coding, and the optimum tables of the two-pass coder
+// (symbol statistics, code lengths limited to 16 bits, canonical codes).
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "jpeg_huffman.h"
+#include "jpeg_transform.h"
+#include "pending.h"
+
+namespace {
+constexpr int kJpegFormat = 2;
+
+void record_write_error(JpegByteSink* out) {
+  if (!out->failed) set_io_error(kJpegFormat, IoWriteError);
+  out->failed = 1;
+}
+
+inline int size_category(int32_t value) {
+  return std::bit_width(uint32_t(value < 0 ? -value : value));
+}
+}  // namespace
+
+// ---- Byte sink -------------------------------------------------------------------
+
+int jpeg_sink_flush(JpegByteSink* out) {
+  if (!out->stream || out->used == 0) return !out->failed;
+  if (fwrite(out->buffer, 1, size_t(out->used), out->stream) != size_t(out->used))
+    record_write_error(out);
+  out->used = 0;
+  return !out->failed;
+}
+
+int jpeg_put_byte(int byte, JpegByteSink* out) {
+  if (out->stream) {
+    if (out->used == int32_t(sizeof out->buffer)) jpeg_sink_flush(out);
+    out->buffer[out->used++] = uint8_t(byte);
+    return byte & 0xFF;
+  }
+  ByteStream* sink = out->sink;
+  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
+  if (!sink || sink->left <= 0 || !sink->next) {
+    record_write_error(out);
+    return -1;
+  }
+  *sink->next++ = uint8_t(byte);
+  --sink->left;
+  return byte & 0xFF;
+}
+
+void jpeg_put_u16(int value, JpegByteSink* out) {
+  jpeg_put_byte((value >> 8) & 0xFF, out);
+  jpeg_put_byte(value & 0xFF, out);
+}
+
+void jpeg_put_string(const char* text, JpegByteSink* out) {
+  while (*text) jpeg_put_byte(uint8_t(*text++), out);
+}
+
+void jpeg_put_bytes(const uint8_t* bytes, int64_t count, JpegByteSink* out) {
+  for (int64_t i = 0; i < count; ++i) jpeg_put_byte(bytes[i], out);
+}
+
+// ---- Bit writer --------------------------------------------------------------------
+
+HuffmanBitWriter* new_huffman_bit_writer() {
+  auto* coder = new (std::nothrow) HuffmanBitWriter{};
+  if (!coder) set_io_error(kJpegFormat, IoNoMemoryWriting);
+  return coder;
+}
+
+HuffmanBitWriter* new_huffman_statistics(int tableSets) {
+  HuffmanBitWriter* coder = new_huffman_bit_writer();
+  if (!coder) return nullptr;
+  coder->tableSetCount = tableSets < 1 ? 1 : tableSets > 2 ? 2 : tableSets;
+  for (int set = 0; set < 2; ++set) {
+    coder->dcCounts[set][12] = 1;
+    coder->acCounts[set][256] = 1;
+  }
+  return coder;
+}
+
+void huffman_bit_writer_reset(HuffmanBitWriter* coder) {
+  std::memset(coder->dcPredictions, 0, sizeof coder->dcPredictions);
+  coder->accumulator = 0;
+  coder->bitCount = 0;
+}
+
+void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
+
+namespace {
+inline void emit_stuffed(int byte, JpegByteSink* out) {
+  jpeg_put_byte(byte, out);
+  if (byte == 0xFF) jpeg_put_byte(0, out);
+}
+}  // namespace
+
+void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
+  if (length <= 0) {
+    set_internal_error(8462);
+    return;
+  }
+  coder->accumulator = (coder->accumulator << length) | (code & ((1u << length) - 1));
+  coder->bitCount += length;
+  while (coder->bitCount >= 8) {
+    coder->bitCount -= 8;
+    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
+  }
+}
+
+void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
+  if (coder->bitCount > 0) {
+    int fill = 8 - coder->bitCount;
+    huffman_put_bits((1u << fill) - 1, fill, out, coder);
+  }
+  coder->accumulator = 0;
+  coder->bitCount = 0;
+}
+
+// ---- Block coding ------------------------------------------------------------------
+
+namespace {
+inline void put_code(const HuffmanCodeEntry& entry, JpegByteSink* out, HuffmanBitWriter* coder) {
+  huffman_put_bits(entry.code, entry.length, out, coder);
+}
+
+// The low `size` bits of a value; negative values are sent as value - 1.
+inline void put_value(int32_t value, int size, JpegByteSink* out, HuffmanBitWriter* coder) {
+  if (size) huffman_put_bits(uint32_t(value < 0 ? value - 1 : value), size, out, coder);
+}
+}  // namespace
+
+void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
+                       const HuffmanCodeEntry* acCodes, JpegByteSink* out,
+                       HuffmanBitWriter* coder, int ss, int se) {
+  if (ss == 0) {
+    int32_t diff = block[0] - coder->dcPredictions[component];
+    coder->dcPredictions[component] = block[0];
+    int size = size_category(diff);
+    put_code(dcCodes[size], out, coder);
+    put_value(diff, size, out, coder);
+    ss = 1;
+  }
+  int run = 0;
+  for (int k = ss; k <= se; ++k) {
+    int32_t value = block[jpegZigzag[k]];
+    if (value == 0) {
+      ++run;
+      continue;
+    }
+    for (; run >= 16; run -= 16) put_code(acCodes[0xF0], out, coder);
+    int size = size_category(value);
+    put_code(acCodes[(run << 4) + size], out, coder);
+    put_value(value, size, out, coder);
+    run = 0;
+  }
+  if (run > 0) put_code(acCodes[0], out, coder);
+}
+
+// ---- Optimum coding: statistics and the coefficient file -----------------------------
+
+void jpeg_store_block(const int16_t* block, int component, FILE* coefficients,
+                      HuffmanBitWriter* statistics) {
+  uint8_t bytes[128];
+  for (int i = 0; i < 64; ++i) {
+    bytes[2 * i] = uint8_t(uint16_t(block[i]) >> 8);
+    bytes[2 * i + 1] = uint8_t(block[i]);
+  }
+  if (statistics->tableSetCount == 0) return;  // an earlier write failed
+  if (fwrite(bytes, 1, sizeof bytes, coefficients) != sizeof bytes || ferror(coefficients)) {
+    set_io_error(kJpegFormat, IoWriteError);
+    statistics->tableSetCount = 0;
+    return;
+  }
+  int set = component < statistics->tableSetCount ? component : statistics->tableSetCount - 1;
+  int32_t diff = block[0] - statistics->dcPredictions[component];
+  statistics->dcPredictions[component] = block[0];
+  statistics->dcCounts[set][size_category(diff)]++;
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    int32_t value = block[jpegZigzag[k]];
+    if (value == 0) {
+      ++run;
+      continue;
+    }
+    for (; run >= 16; run -= 16) statistics->acCounts[set][0xF0]++;
+    statistics->acCounts[set][(run << 4) + size_category(value)]++;
+    run = 0;
+  }
+  if (run > 0) statistics->acCounts[set][0]++;
+}
+
+int jpeg_encode_stored_block(int component, const HuffmanCodeEntry* dcCodes,
+                             const HuffmanCodeEntry* acCodes, FILE* coefficients,
+                             JpegByteSink* out, HuffmanBitWriter* coder) {
+  uint8_t bytes[128];
+  if (fread(bytes, 1, sizeof bytes, coefficients) != sizeof bytes) {
+    set_io_error(kJpegFormat, IoWriteError);
+    return 0;
+  }
+  int16_t block[64];
+  for (int i = 0; i < 64; ++i) block[i] = int16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  jpeg_encode_block(block, component, dcCodes, acCodes, out, coder, 0, 63);
+  return 1;
+}
+
+// ---- Optimum tables ------------------------------------------------------------------
+
+namespace {
+
+// Code lengths of `count` symbols from their frequencies: the two least
+// frequent subtrees are merged until one remains.  The reserved last symbol
+// keeps any real code from being all 1-bits.
+void code_lengths(const int64_t* counts, int count, int* lengths) {
+  int64_t freq[257];
+  int others[257];
+  for (int i = 0; i < count; ++i) {
+    freq[i] = counts[i];
+    others[i] = -1;
+    lengths[i] = 0;
+  }
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    for (int i = 0; i < count; ++i)  // ties: the higher symbol first
+      if (freq[i] > 0 && (c1 < 0 || freq[i] <= freq[c1])) c1 = i;
+    for (int i = 0; i < count; ++i)
+      if (freq[i] > 0 && i != c1 && (c2 < 0 || freq[i] <= freq[c2])) c2 = i;
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (++lengths[c1]; others[c1] >= 0; ++lengths[c1]) c1 = others[c1];
+    others[c1] = c2;
+    for (++lengths[c2]; others[c2] >= 0; ++lengths[c2]) c2 = others[c2];
+  }
+}
+
+// Limits the lengths to 16 bits and drops the reserved symbol; returns 0 on
+// an impossible length.
+int limit_lengths(const int* lengths, int count, int bits[33]) {
+  std::memset(bits, 0, 33 * sizeof(int));
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] > 32) return set_internal_error(2453);
+    if (lengths[i]) bits[lengths[i]]++;
+  }
+  for (int i = 32; i > 16; --i) {
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (j > 0 && bits[j] == 0) --j;
+      if (j <= 0) return set_internal_error(2453);
+      bits[i] -= 2;
+      bits[i - 1]++;
+      bits[j + 1] += 2;
+      bits[j]--;
+    }
+  }
+  int longest = 16;
+  while (longest > 0 && bits[longest] == 0) --longest;
+  if (longest > 0) bits[longest]--;
+  return 1;
+}
+
+// The optimum code table of one symbol class (12 DC or 256 AC symbols).
+HuffmanCodeEntry* build_table(const int64_t* counts, int symbols) {
+  int lengths[257];
+  int bits[33];
+  code_lengths(counts, symbols + 1, lengths);
+  if (!limit_lengths(lengths, symbols + 1, bits)) return nullptr;
+  uint8_t order[256];
+  int total = 0;
+  for (int length = 1; length <= 32; ++length)
+    for (int s = 0; s < symbols; ++s)
+      if (lengths[s] == length) order[total++] = uint8_t(s);
+  int expected = 0;
+  for (int length = 1; length <= 16; ++length) expected += bits[length];
+  if (total != expected) {
+    set_internal_error(9342);
+    return nullptr;
+  }
+  uint8_t stored[16];
+  for (int i = 0; i < 16; ++i) stored[i] = uint8_t(bits[i + 1]);
+  auto* table = new (std::nothrow) HuffmanCodeEntry[256]();
+  if (!table) {
+    set_io_error(2, IoNoMemoryCondition);
+    return nullptr;
+  }
+  if (!huffman_spec_to_codes(stored, order, total, table, symbols)) {
+    delete[] table;
+    set_internal_error(4398);
+    return nullptr;
+  }
+  return table;
+}
+
+}  // namespace
+
+int huffman_spec_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
+                          HuffmanCodeEntry* codes, int symbolCount) {
+  std::memset(codes, 0, sizeof(HuffmanCodeEntry) * size_t(symbolCount));
+  uint32_t code = 0;
+  int index = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int i = 0; i < counts[length - 1]; ++i, ++code) {
+      if (index >= count) return 0;
+      if (code >= (1u << length)) return 0;
+      int symbol = symbols[index++];
+      if (symbol >= symbolCount) {
+        set_internal_error(324);
+        return 0;
+      }
+      codes[symbol] = HuffmanCodeEntry{uint16_t(code), uint8_t(length)};
+    }
+    code <<= 1;
+  }
+  return 1;
+}
+
+int huffman_table_to_spec(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
+                          uint8_t symbols[256], int32_t* total) {
+  std::memset(counts, 0, 16);
+  *total = 0;
+  for (int length = 1; length <= 16; ++length) {
+    // Within a length, by increasing code.
+    int first = *total;
+    for (int s = 0; s < symbolCount; ++s) {
+      if (codes[s].length != length) continue;
+      int at = *total;
+      while (at > first && codes[symbols[at - 1]].code > codes[s].code) {
+        symbols[at] = symbols[at - 1];
+        --at;
+      }
+      symbols[at] = uint8_t(s);
+      ++*total;
+      counts[length - 1]++;
+    }
+  }
+  HuffmanCodeEntry canonical[256];
+  if (!huffman_spec_to_codes(counts, symbols, *total, canonical, symbolCount)) return 0;
+  for (int s = 0; s < symbolCount; ++s)
+    if (codes[s].length && codes[s].code != canonical[s].code) return 0;
+  return 1;
+}
+
+int jpeg_build_optimum_tables(HuffmanCodeEntry* dc[4], HuffmanCodeEntry* ac[4],
+                              HuffmanBitWriter* statistics) {
+  for (int k = 0; k < 4; ++k) dc[k] = ac[k] = nullptr;
+  int sets = statistics->tableSetCount;
+  for (int set = 0; set < sets; ++set) {
+    dc[set] = build_table(statistics->dcCounts[set], 12);
+    ac[set] = build_table(statistics->acCounts[set], 256);
+    if (!dc[set] || !ac[set]) {
+      free_optimum_huffman_tables(dc, ac);
+      sets = 0;
+      break;
+    }
+  }
+  // Component 2 shares the chrominance set.
+  for (int k = sets; k > 0 && k < 4; ++k) {
+    dc[k] = dc[k - 1];
+    ac[k] = ac[k - 1];
+  }
+  huffman_bit_writer_reset(statistics);
+  statistics->tableSetCount = 0;
+  return sets;
+}
+
+void free_optimum_huffman_tables(HuffmanCodeEntry* dc[4], HuffmanCodeEntry* ac[4]) {
+  for (int k = 0; k < 4; ++k) {
+    bool shared = false;
+    for (int j = 0; j < k; ++j) shared = shared || dc[j] == dc[k];
+    if (!shared) delete[] dc[k];
+    shared = false;
+    for (int j = 0; j < k; ++j) shared = shared || ac[j] == ac[k];
+    if (!shared) delete[] ac[k];
+  }
+  for (int k = 0; k < 4; ++k) dc[k] = ac[k] = nullptr;
+}

@@ -1,0 +1,164 @@
+// The JPEG reader against libjpeg-turbo: files written by cjpeg in every
+// coding mode decode like djpeg does them.
+#include <gtest/gtest.h>
+
+#include "jpeg_test_support.h"
+
+using jpeg_test::Image;
+using module_test::run;
+
+namespace {
+
+class JpegDecode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!jpeg_test::have_reference_tools()) return;
+    scratch_ = new module_test::ScratchDir();
+    std::string convert = jpeg_test::kConvert;
+    // A photo-like picture, and crops of it at sizes that leave partial MCUs.
+    run(convert + " -size 480x640 -seed 3 plasma:fractal -blur 0x1 " + source("photo") + " 2>/dev/null");
+    for (const char* size : {"37x29", "17x9", "1x1"})
+      run(convert + " " + source("photo") + " -crop " + size + "+200+300 +repage " + source(size));
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+  void SetUp() override {
+    if (!scratch_) GTEST_SKIP() << "cjpeg, djpeg, jpegtran or ImageMagick missing";
+    clear_pending_message();
+  }
+  static std::string source(const std::string& name) { return scratch_->file(name + ".ppm"); }
+  static std::string file(const std::string& name) { return scratch_->file(name); }
+
+  static module_test::ScratchDir* scratch_;
+};
+
+module_test::ScratchDir* JpegDecode::scratch_ = nullptr;
+
+struct CjpegCase {
+  const char* name;
+  const char* options;
+};
+
+const CjpegCase kCases[] = {
+    {"h1v1", "-sample 1x1"},
+    {"h2v1", "-sample 2x1"},
+    {"h2v2", "-sample 2x2"},
+    {"grey", "-grayscale"},
+    {"optimised", "-optimize"},
+    {"restart", "-restart 1"},
+    {"restart-blocks", "-restart 3B -sample 2x2"},
+    {"progressive", "-progressive"},
+    {"progressive-restart", "-progressive -restart 2"},
+    {"progressive-h1v1", "-progressive -sample 1x1"},
+    {"progressive-grey", "-progressive -grayscale"},
+    {"scans", "-scans SCANS"},
+    {"scans-restart", "-scans SCANS -restart 1B"},
+};
+
+// Non-interleaved sequential scans, one component each.
+const char kScanScript[] = "0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n";
+
+TEST_F(JpegDecode, CjpegFilesMatchDjpeg) {
+  module_test::write_text(file("scans.txt"), kScanScript);
+  for (const char* size : {"photo", "37x29", "17x9", "1x1"}) {
+    for (const CjpegCase& c : kCases) {
+      SCOPED_TRACE(std::string(size) + " " + c.name);
+      std::string options = c.options;
+      if (size_t at = options.find("SCANS"); at != std::string::npos)
+        options.replace(at, 5, file("scans.txt"));
+      std::string jpeg = file(std::string(size) + "-" + c.name + ".jpg");
+      ASSERT_EQ(run("cjpeg " + options + " -outfile " + jpeg + " " + source(size)), 0);
+      Image ours = jpeg_test::decode(jpeg);
+      ASSERT_EQ(pendingState, 0) << pendingText;
+      Image box = jpeg_test::djpeg(jpeg, "-dct int -nosmooth", file("ref.pnm"));
+      Image fancy = jpeg_test::djpeg(jpeg, "", file("ref.pnm"));
+      ASSERT_TRUE(ours.ok());
+      EXPECT_EQ(ours.width, box.width);
+      EXPECT_EQ(ours.height, box.height);
+      EXPECT_GE(jpeg_test::psnr(ours, box), 40.0);
+      EXPECT_GE(jpeg_test::psnr(ours, fancy), 38.0);
+    }
+  }
+}
+
+// Any band height gives the same pixels: rows of a decoded MCU row that a
+// call does not take wait for the next call.
+TEST_F(JpegDecode, BandHeightDoesNotMatter) {
+  std::string jpeg = file("bands.jpg");
+  ASSERT_EQ(run("cjpeg -sample 2x2 -outfile " + jpeg + " " + source("37x29")), 0);
+  Image whole = jpeg_test::decode(jpeg, 29);
+  for (int band : {1, 5, 16}) {
+    Image banded = jpeg_test::decode(jpeg, band);
+    EXPECT_EQ(banded.pixels, whole.pixels) << "band " << band;
+  }
+}
+
+// A progressive file and the baseline file jpegtran makes of it hold the
+// same coefficients, so they decode to the same pixels.
+TEST_F(JpegDecode, ProgressiveMatchesItsBaselineTranscode) {
+  for (const char* options : {"-progressive", "-progressive -sample 1x1", "-progressive -restart 1"}) {
+    SCOPED_TRACE(options);
+    std::string progressive = file("p.jpg"), baseline = file("b.jpg");
+    ASSERT_EQ(run(std::string("cjpeg ") + options + " -outfile " + progressive + " " + source("photo")), 0);
+    ASSERT_EQ(run("jpegtran -outfile " + baseline + " " + progressive), 0);
+    Image a = jpeg_test::decode(progressive);
+    Image b = jpeg_test::decode(baseline);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.pixels, b.pixels);
+  }
+}
+
+TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
+  // cjpeg -rgb stores RGB without conversion (Adobe transform 0).
+  std::string rgb = file("rgb.jpg");
+  ASSERT_EQ(run("cjpeg -rgb -quality 95 -outfile " + rgb + " " + source("photo")), 0);
+  Image ours = jpeg_test::decode(rgb);
+  Image ref = jpeg_test::djpeg(rgb, "-nosmooth", file("ref.pnm"));
+  EXPECT_GE(jpeg_test::psnr(ours, ref), 40.0);
+
+  // ImageMagick's CMYK JPEG: compare as CMYK with ImageMagick's own decode.
+  std::string cmyk = file("cmyk.jpg");
+  std::string convert = jpeg_test::kConvert;
+  ASSERT_EQ(run(convert + " " + source("photo") + " -colorspace CMYK -quality 95 " + cmyk), 0);
+  Image inks = jpeg_test::decode(cmyk);
+  ASSERT_EQ(inks.channels, 4);
+  ASSERT_EQ(run(convert + " " + cmyk + " -depth 8 cmyk:" + file("cmyk.raw")), 0);
+  Image reference;
+  reference.width = inks.width;
+  reference.height = inks.height;
+  reference.channels = 4;
+  reference.pixels = module_test::read_file(file("cmyk.raw"));
+  EXPECT_GE(jpeg_test::psnr(inks, reference), 38.0);
+}
+
+TEST_F(JpegDecode, DensityAndGammaFromTheHeader) {
+  std::string jpeg = file("dpi.jpg");
+  ASSERT_EQ(run(std::string(jpeg_test::kConvert) + " " + source("17x9") +
+                " -units PixelsPerInch -density 300x150 " + jpeg),
+            0);
+  int32_t w, h, colours, x, y, gamma, cmyk;
+  uint8_t palette[768];
+  ASSERT_GT(jpeg_open_read(jpeg.c_str(), nullptr, &w, &h, &colours, palette, &x, &y, &gamma, &cmyk), 0);
+  jpeg_close_read(1);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 150);
+  EXPECT_EQ(gamma, 100);
+  EXPECT_EQ(cmyk, 0);
+  EXPECT_EQ(colours, 0);
+}
+
+TEST_F(JpegDecode, GreyFileOpensWithAGreyRamp) {
+  std::string jpeg = file("grey.jpg");
+  ASSERT_EQ(run("cjpeg -grayscale -outfile " + jpeg + " " + source("17x9")), 0);
+  int32_t w, h, colours, x, y, gamma, cmyk;
+  uint8_t palette[768];
+  ASSERT_EQ(jpeg_open_read(jpeg.c_str(), nullptr, &w, &h, &colours, palette, &x, &y, &gamma, &cmyk), 8);
+  jpeg_close_read(1);
+  EXPECT_EQ(colours, 256);
+  EXPECT_EQ(palette[3 * 200], 200);
+  EXPECT_EQ(palette[3 * 200 + 2], 200);
+}
+
+}  // namespace
