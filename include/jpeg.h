@@ -52,6 +52,8 @@ struct JpegEncoder {
   const HuffmanCodeEntry* acCodes[4];
   int32_t compressionType;       // 0 Huffman, 1 optimum Huffman, 2 arithmetic
   const int16_t* quantisers[4];  // per component, natural order
+  const int16_t* reciprocalsOf[4];  // the table `reciprocals` was made for
+  uint32_t reciprocals[4][64];
   int32_t tablesFromStdin;
   int32_t coefficientFileIsOutput;
   int32_t h[4];

@@ -151,6 +151,9 @@ struct HuffmanDecodeTable {
   // Indexed by the next kHuffmanLookaheadBits bits: length << 8 | symbol,
   // 0 when the code is longer.
   uint16_t fast[1 << kHuffmanLookaheadBits];
+  // AC tables: codes whose value bits fit in the look-ahead too:
+  // value << 8 | run << 4 | bits used, 0 otherwise.
+  int32_t fastAc[1 << kHuffmanLookaheadBits];
 };
 
 // Builds a decoding table from its stored form; 0 when the counts are

@@ -18,8 +18,16 @@ extern const int16_t jpegChrominanceQuantTable[64];
 
 // Samples to coefficients in place, each limited to -1023 .. 1023.
 void forward_dct(int16_t* block);
+// The scalar form, the reference of the fast one.
+void forward_dct_scalar(int16_t* block);
 // (c + Q/2) / Q, rounding half away from zero.
 void quantize_block(const int16_t* quantisers, int16_t* block);
+// The same by multiplication: reciprocals made once per table, exact for
+// every coefficient the forward transform gives and quantisers up to
+// kMaxReciprocalQuantiser (larger ones are divided).
+constexpr int kMaxReciprocalQuantiser = 255;
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals);
+void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block);
 void dequantize_block(const int16_t* quantisers, int16_t* block);
 // Coefficients to samples in place, each limited to -128 .. 127.
 void inverse_dct(int16_t* block);
@@ -27,6 +35,9 @@ void inverse_dct(int16_t* block);
 // pixel bytes (sample + 128), `stride` bytes apart.
 void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
                         int32_t stride);
+// The same without vector instructions (the reference of the fast one).
+void jpeg_idct_to_bytes_scalar(const int16_t* coefficients, const int16_t* quantisers,
+                               uint8_t* out, int32_t stride);
 
 // Encoder side.
 int jpeg_build_ycc_tables(JpegEncoder* encoder);

@@ -167,27 +167,50 @@ inline uint8_t limit_byte(int32_t value) {
   return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
+// limit[v + kLimitOffset] is v limited to 0 .. 255, for the converted
+// values (16 Y + 8 + chroma term) >> 4.
+constexpr int kLimitOffset = 512;
+struct LimitTable {
+  uint8_t values[1024];
+  LimitTable() {
+    for (int i = 0; i < 1024; ++i) values[i] = limit_byte(i - kLimitOffset);
+  }
+};
+const LimitTable kLimit;
+
 // One pixel row of the planes, upsampled by replication, converted to RGB
-// from YCbCr on the way.
+// from YCbCr on the way; each chroma sample serves `rep` pixels.
+template <int Rep>
+void ycc_row_replicated(const JpegColourTables& t, const uint8_t* yRow, const uint8_t* cbRow,
+                        const uint8_t* crRow, uint8_t* out, int32_t width) {
+  const uint8_t* limit = kLimit.values + kLimitOffset;
+  for (int32_t x = 0; x < width; x += Rep) {
+    int cb = cbRow[x / Rep], cr = crRow[x / Rep];
+    int32_t red = t.crToRed[cr] + 8, green = 8 - t.cbToGreen[cb] - t.crToGreen[cr],
+            blue = t.cbToBlue[cb] + 8;
+    for (int i = 0; i < Rep && x + i < width; ++i, out += 3) {
+      int32_t y = yRow[x + i] * 16;
+      out[0] = limit[(y + red) >> 4];
+      out[1] = limit[(y + green) >> 4];
+      out[2] = limit[(y + blue) >> 4];
+    }
+  }
+}
+
 void ycc_row(const JpegDecoder* d, const uint8_t* yRow, const uint8_t* cbRow,
              const uint8_t* crRow, uint8_t* out, int32_t width) {
   const JpegColourTables& t = d->colourTables;
-  int shift = d->components[1].horizontalReplication == 2 ? 1 : 0;
-  bool plain = d->components[1].horizontalReplication == d->components[2].horizontalReplication &&
-               (d->components[1].horizontalReplication == 1 || shift == 1);
+  int cbRep = d->components[1].horizontalReplication;
+  int crRep = d->components[2].horizontalReplication;
+  if (cbRep == crRep && cbRep == 1) return ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
+  if (cbRep == crRep && cbRep == 2) return ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
+  const uint8_t* limit = kLimit.values + kLimitOffset;
   for (int32_t x = 0; x < width; ++x, out += 3) {
-    int32_t cb, cr;
-    if (plain) {
-      cb = cbRow[x >> shift];
-      cr = crRow[x >> shift];
-    } else {
-      cb = cbRow[x / d->components[1].horizontalReplication];
-      cr = crRow[x / d->components[2].horizontalReplication];
-    }
+    int cb = cbRow[x / cbRep], cr = crRow[x / crRep];
     int32_t y = yRow[x] * 16 + 8;
-    out[0] = limit_byte((y + t.crToRed[cr]) >> 4);
-    out[1] = limit_byte((y - t.cbToGreen[cb] - t.crToGreen[cr]) >> 4);
-    out[2] = limit_byte((y + t.cbToBlue[cb]) >> 4);
+    out[0] = limit[(y + t.crToRed[cr]) >> 4];
+    out[1] = limit[(y - t.cbToGreen[cb] - t.crToGreen[cr]) >> 4];
+    out[2] = limit[(y + t.cbToBlue[cb]) >> 4];
   }
 }
 

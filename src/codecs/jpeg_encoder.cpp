@@ -195,11 +195,15 @@ int jpeg_attach_encoder_output(JpegEncoder* e, FILE* stream, ByteStream* sink) {
 
 void jpeg_fdct_blocks(JpegEncoder* e, int32_t offset) {
   for (int c = 0; c < e->componentCount; ++c) {
+    if (e->reciprocalsOf[c] != e->quantisers[c]) {
+      jpeg_quantiser_reciprocals(e->quantisers[c], e->reciprocals[c]);
+      e->reciprocalsOf[c] = e->quantisers[c];
+    }
     for (int v = 0; v < e->v[c]; ++v) {
       for (int h = 0; h < e->h[c]; ++h) {
         int16_t* block = e->blocks[c][v][h] + offset;
         forward_dct(block);
-        quantize_block(e->quantisers[c], block);
+        jpeg_quantize_fast(e->quantisers[c], e->reciprocals[c], block);
       }
     }
   }

@@ -88,6 +88,27 @@ void jpeg_source_sync(JpegByteSource* in) {
 
 // ---- Decoding tables ------------------------------------------------------------------
 
+namespace {
+
+// For each look-ahead index whose code and value bits both fit in it:
+// value << 8 | run << 4 | bits used.
+void build_fast_ac(HuffmanDecodeTable* table) {
+  constexpr int n = kHuffmanLookaheadBits;
+  for (uint32_t index = 0; index < (1u << n); ++index) {
+    table->fastAc[index] = 0;
+    uint16_t entry = table->fast[index];
+    if (!entry) continue;
+    int length = entry >> 8, symbol = entry & 0xFF;
+    int run = symbol >> 4, size = symbol & 15;
+    if (size == 0 || length + size > n) continue;
+    int32_t value = int32_t(index >> (n - length - size)) & ((1 << size) - 1);
+    if (value < (1 << (size - 1))) value -= (1 << size) - 1;
+    table->fastAc[index] = value * 256 + run * 16 + length + size;
+  }
+}
+
+}  // namespace
+
 int huffman_build_decode_table(HuffmanDecodeTable* table, const uint8_t counts[16],
                                const uint8_t* symbols, int symbolCount) {
   std::memset(table, 0, sizeof *table);
@@ -120,6 +141,7 @@ int huffman_build_decode_table(HuffmanDecodeTable* table, const uint8_t counts[1
     code <<= 1;
   }
   table->maxCode[17] = INT_MAX;
+  build_fast_ac(table);
   return 1;
 }
 
@@ -200,43 +222,81 @@ void fill_bits(HuffmanDecoder* d) {
   }
 }
 
-inline void consume(HuffmanDecoder* d, int count) {
-  d->bits <<= count;
-  d->bitCount -= count;
-}
+// The bit buffer of one block's decoding, held in locals so that it stays
+// in registers; written back to the decoder when the block is done.
+class Bits {
+ public:
+  explicit Bits(HuffmanDecoder* d) : d_(d), bits_(d->bits), count_(d->bitCount) {}
+  ~Bits() {
+    d_->bits = bits_;
+    d_->bitCount = count_;
+  }
+  Bits(const Bits&) = delete;
+  Bits& operator=(const Bits&) = delete;
 
-// Needs at least `count` (<= 16) bits in the buffer.
-inline int32_t take_bits(HuffmanDecoder* d, int count) {
-  if (count == 0) return 0;
-  int32_t value = int32_t(d->bits >> (64 - count));
-  consume(d, count);
-  return value;
-}
+  // At least `count` bits (more than 56 after a refill).
+  void ensure(int count) {
+    if (count_ < count) refill();
+  }
+  uint64_t peek() const { return bits_; }
+  void consume(int count) {
+    bits_ <<= count;
+    count_ -= count;
+  }
+  // `count` (<= 16) bits already ensured.
+  int32_t take(int count) {
+    if (count == 0) return 0;
+    int32_t value = int32_t(bits_ >> (64 - count));
+    consume(count);
+    return value;
+  }
+
+ private:
+  void refill() {
+    JpegByteSource* in = d_->input;
+    if (!d_->pendingMarker) {
+      const uint8_t* p = in->next;
+      const uint8_t* end = in->end;
+      while (count_ <= 56 && p < end && *p != 0xFF) {
+        bits_ |= uint64_t(*p++) << (56 - count_);
+        count_ += 8;
+      }
+      in->next = p;
+      if (count_ > 56) return;
+    }
+    // Stuffed bytes, markers, the end of the window: the careful path.
+    d_->bits = bits_;
+    d_->bitCount = count_;
+    fill_bits(d_);
+    bits_ = d_->bits;
+    count_ = d_->bitCount;
+  }
+
+  HuffmanDecoder* d_;
+  uint64_t bits_;
+  int32_t count_;
+};
 
 inline int32_t extend(int32_t value, int size) {
   return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
 // One symbol, or -1 for a code not in the table.  Needs 16 bits buffered.
-inline int decode_symbol(HuffmanDecoder* d, const HuffmanDecodeTable* table) {
-  uint16_t entry = table->fast[d->bits >> (64 - kHuffmanLookaheadBits)];
+inline int decode_symbol(Bits& b, const HuffmanDecodeTable* table) {
+  uint16_t entry = table->fast[b.peek() >> (64 - kHuffmanLookaheadBits)];
   if (entry) {
-    consume(d, entry >> 8);
+    b.consume(entry >> 8);
     return entry & 0xFF;
   }
-  int32_t code16 = int32_t(d->bits >> 48);
+  int32_t code16 = int32_t(b.peek() >> 48);
   for (int length = kHuffmanLookaheadBits + 1; length <= 16; ++length) {
     int32_t code = code16 >> (16 - length);
     if (code <= table->maxCode[length]) {
-      consume(d, length);
+      b.consume(length);
       return table->symbols[code + table->valueOffset[length]];
     }
   }
   return -1;
-}
-
-inline void ensure_bits(HuffmanDecoder* d, int count) {
-  if (d->bitCount < count) fill_bits(d);
 }
 
 // Skips to the next marker in the input (restart search).
@@ -304,21 +364,24 @@ inline bool overran(const HuffmanDecoder* d) { return d->bitCount < d->padBits; 
 
 // The DC difference of a first pass, shifted by al; false on a bad code.
 bool decode_dc_first(int16_t* block, int j, HuffmanDecoder* d, int al) {
-  ensure_bits(d, 32);
-  int s = decode_symbol(d, d->dcTables[j]);
+  Bits b(d);
+  b.ensure(32);
+  int s = decode_symbol(b, d->dcTables[j]);
   if (s < 0 || s > 11) return false;
-  d->dcPredictions[j] = int16_t(d->dcPredictions[j] + (s ? extend(take_bits(d, s), s) : 0));
+  d->dcPredictions[j] = int16_t(d->dcPredictions[j] + (s ? extend(b.take(s), s) : 0));
   block[0] = int16_t(d->dcPredictions[j] * (1 << al));
   return true;
 }
 
 void decode_dc_refine(int16_t* block, HuffmanDecoder* d, int al) {
-  ensure_bits(d, 1);
-  if (take_bits(d, 1)) block[0] = int16_t(block[0] | (1 << al));
+  Bits b(d);
+  b.ensure(1);
+  if (b.take(1)) block[0] = int16_t(block[0] | (1 << al));
 }
 
 // AC coefficients ss to se of a first pass.  Sequential data knows no
-// end-of-band runs: any run code without a value ends the block.
+// end-of-band runs: any run code without a value ends the block.  Short
+// codes with their value bits come whole from the table's fastAc entries.
 template <bool Progressive>
 bool decode_ac_first(int16_t* block, int j, HuffmanDecoder* d, int ss, int se, int al) {
   if (Progressive && d->eobRun > 0) {
@@ -326,21 +389,31 @@ bool decode_ac_first(int16_t* block, int j, HuffmanDecoder* d, int ss, int se, i
     return true;
   }
   const HuffmanDecodeTable* ac = d->acTables[j];
+  Bits b(d);
   for (int k = ss; k <= se;) {
-    ensure_bits(d, 32);
-    int rs = decode_symbol(d, ac);
+    b.ensure(32);
+    int32_t whole = ac->fastAc[b.peek() >> (64 - kHuffmanLookaheadBits)];
+    if (whole) {
+      b.consume(whole & 15);
+      k += (whole >> 4) & 15;
+      if (k > se) break;
+      block[jpegZigzag[k]] = int16_t((whole >> 8) * (1 << al));
+      ++k;
+      continue;
+    }
+    int rs = decode_symbol(b, ac);
     if (rs < 0) return false;
     int r = rs >> 4, size = rs & 15;
     if (size) {
       k += r;
-      int32_t value = extend(take_bits(d, size), size);
+      int32_t value = extend(b.take(size), size);
       if (k > se) break;  // a corrupt run: the rest of the band is passed over
       block[jpegZigzag[k]] = int16_t(value * (1 << al));
       ++k;
     } else if (r == 15) {
       k += 16;
     } else {
-      if (Progressive) d->eobRun = (1 << r) - 1 + take_bits(d, r);
+      if (Progressive) d->eobRun = (1 << r) - 1 + b.take(r);
       break;
     }
   }
@@ -352,27 +425,28 @@ bool decode_sequential(int16_t* block, int j, HuffmanDecoder* d) {
 }
 
 // Adds a correction bit to a coefficient already known to be non-zero.
-inline void refine_coefficient(int16_t* coefficient, HuffmanDecoder* d, int al) {
-  ensure_bits(d, 1);
-  if (take_bits(d, 1) && (*coefficient & (1 << al)) == 0)
+inline void refine_coefficient(int16_t* coefficient, Bits& b, int al) {
+  b.ensure(1);
+  if (b.take(1) && (*coefficient & (1 << al)) == 0)
     *coefficient = int16_t(*coefficient + (*coefficient >= 0 ? (1 << al) : -(1 << al)));
 }
 
 bool decode_ac_refine(int16_t* block, int j, HuffmanDecoder* d, int ss, int se, int al) {
   const HuffmanDecodeTable* ac = d->acTables[j];
+  Bits b(d);
   int k = ss;
   if (d->eobRun == 0) {
     for (; k <= se; ++k) {
-      ensure_bits(d, 32);
-      int rs = decode_symbol(d, ac);
+      b.ensure(32);
+      int rs = decode_symbol(b, ac);
       if (rs < 0) return false;
       int r = rs >> 4, size = rs & 15;
       int32_t value = 0;
       if (size) {
         // A new coefficient is always of size 1: its sign.
-        value = take_bits(d, 1) ? (1 << al) : -(1 << al);
+        value = b.take(1) ? (1 << al) : -(1 << al);
       } else if (r != 15) {
-        d->eobRun = (1 << r) + take_bits(d, r);
+        d->eobRun = (1 << r) + b.take(r);
         break;
       }
       // Walk r zero coefficients (refining non-zero ones on the way), then
@@ -380,7 +454,7 @@ bool decode_ac_refine(int16_t* block, int j, HuffmanDecoder* d, int ss, int se, 
       for (; k <= se; ++k) {
         int16_t* coefficient = &block[jpegZigzag[k]];
         if (*coefficient != 0) {
-          refine_coefficient(coefficient, d, al);
+          refine_coefficient(coefficient, b, al);
         } else {
           if (r == 0) {
             if (value) *coefficient = int16_t(value);
@@ -394,7 +468,7 @@ bool decode_ac_refine(int16_t* block, int j, HuffmanDecoder* d, int ss, int se, 
   if (d->eobRun > 0) {
     for (; k <= se; ++k) {
       int16_t* coefficient = &block[jpegZigzag[k]];
-      if (*coefficient != 0) refine_coefficient(coefficient, d, al);
+      if (*coefficient != 0) refine_coefficient(coefficient, b, al);
     }
     --d->eobRun;
   }

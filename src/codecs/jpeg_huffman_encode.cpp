@@ -1,9 +1,14 @@
 // Huffman coding of quantised blocks: the byte sink, the bit writer with
 // byte stuffing, block coding, and the optimum tables of the two-pass coder
 // (symbol statistics, code lengths limited to 16 bits, canonical codes).
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jpeg_huffman.h"
 #include "jpeg_transform.h"
@@ -90,10 +95,41 @@ void huffman_bit_writer_reset(HuffmanBitWriter* coder) {
 void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
 
 namespace {
+
 inline void emit_stuffed(int byte, JpegByteSink* out) {
+  if (out->stream && out->used + 2 <= int32_t(sizeof out->buffer)) {
+    out->buffer[out->used++] = uint8_t(byte);
+    if (byte == 0xFF) out->buffer[out->used++] = 0;
+    return;
+  }
   jpeg_put_byte(byte, out);
   if (byte == 0xFF) jpeg_put_byte(0, out);
 }
+
+// Whole bytes leave the accumulator once 32 bits are pending; a code and
+// its value bits (at most 27) then always fit in the 64-bit accumulator.
+inline void put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
+  coder->accumulator = (coder->accumulator << length) | (code & ((1u << length) - 1));
+  coder->bitCount += length;
+  if (coder->bitCount < 32) return;
+  while (coder->bitCount >= 8) {
+    coder->bitCount -= 8;
+    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
+  }
+}
+
+// A symbol's code followed by `size` low bits of a value (value - 1 when
+// negative).
+inline void put_symbol(const HuffmanCodeEntry& entry, int32_t value, int size, JpegByteSink* out,
+                       HuffmanBitWriter* coder) {
+  if (entry.length == 0) {
+    set_internal_error(8462);
+    return;
+  }
+  uint32_t bits = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+  put_bits((uint32_t(entry.code) << size) | bits, entry.length + size, out, coder);
+}
+
 }  // namespace
 
 void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
@@ -101,18 +137,18 @@ void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWr
     set_internal_error(8462);
     return;
   }
-  coder->accumulator = (coder->accumulator << length) | (code & ((1u << length) - 1));
-  coder->bitCount += length;
-  while (coder->bitCount >= 8) {
-    coder->bitCount -= 8;
-    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
-  }
+  put_bits(code, length, out, coder);
 }
 
 void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
-  if (coder->bitCount > 0) {
-    int fill = 8 - coder->bitCount;
-    huffman_put_bits((1u << fill) - 1, fill, out, coder);
+  int fill = (8 - coder->bitCount % 8) % 8;
+  if (fill) {
+    coder->accumulator = (coder->accumulator << fill) | ((1u << fill) - 1);
+    coder->bitCount += fill;
+  }
+  while (coder->bitCount >= 8) {
+    coder->bitCount -= 8;
+    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
   }
   coder->accumulator = 0;
   coder->bitCount = 0;
@@ -121,14 +157,50 @@ void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
 // ---- Block coding ------------------------------------------------------------------
 
 namespace {
-inline void put_code(const HuffmanCodeEntry& entry, JpegByteSink* out, HuffmanBitWriter* coder) {
-  huffman_put_bits(entry.code, entry.length, out, coder);
+
+// Bit i set when block[i] (natural order) is not zero.
+inline uint64_t natural_mask(const int16_t* block) {
+#if defined(__SSE2__)
+  uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << i;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t(block[i] != 0) << i;
+  return mask;
+#endif
 }
 
-// The low `size` bits of a value; negative values are sent as value - 1.
-inline void put_value(int32_t value, int size, JpegByteSink* out, HuffmanBitWriter* coder) {
-  if (size) huffman_put_bits(uint32_t(value < 0 ? value - 1 : value), size, out, coder);
+// Moves the bits of a natural-order mask to their zig-zag positions, one
+// block row (byte) at a time.
+struct ZigzagMaskTables {
+  uint64_t row[8][256];
+  ZigzagMaskTables() {
+    int zigzagOf[64];
+    for (int k = 0; k < 64; ++k) zigzagOf[jpegZigzag[k]] = k;
+    for (int r = 0; r < 8; ++r)
+      for (int bits = 0; bits < 256; ++bits) {
+        uint64_t m = 0;
+        for (int x = 0; x < 8; ++x)
+          if (bits & (1 << x)) m |= uint64_t(1) << zigzagOf[r * 8 + x];
+        row[r][bits] = m;
+      }
+  }
+};
+const ZigzagMaskTables kZigzagMasks;
+
+inline uint64_t zigzag_mask(uint64_t natural) {
+  uint64_t m = 0;
+  for (int r = 0; r < 8; ++r) m |= kZigzagMasks.row[r][(natural >> (8 * r)) & 0xFF];
+  return m;
 }
+
 }  // namespace
 
 void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
@@ -137,25 +209,24 @@ void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEnt
   if (ss == 0) {
     int32_t diff = block[0] - coder->dcPredictions[component];
     coder->dcPredictions[component] = block[0];
-    int size = size_category(diff);
-    put_code(dcCodes[size], out, coder);
-    put_value(diff, size, out, coder);
+    put_symbol(dcCodes[size_category(diff)], diff, size_category(diff), out, coder);
     ss = 1;
   }
-  int run = 0;
-  for (int k = ss; k <= se; ++k) {
+  if (se < ss) return;
+  uint64_t range = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+  uint64_t nonZero = zigzag_mask(natural_mask(block)) & range;
+  int last = ss - 1;
+  while (nonZero) {
+    int k = std::countr_zero(nonZero);
+    nonZero &= nonZero - 1;
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) put_symbol(acCodes[0xF0], 0, 0, out, coder);
     int32_t value = block[jpegZigzag[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
-    for (; run >= 16; run -= 16) put_code(acCodes[0xF0], out, coder);
     int size = size_category(value);
-    put_code(acCodes[(run << 4) + size], out, coder);
-    put_value(value, size, out, coder);
-    run = 0;
+    put_symbol(acCodes[(run << 4) + size], value, size, out, coder);
+    last = k;
   }
-  if (run > 0) put_code(acCodes[0], out, coder);
+  if (last < se) put_symbol(acCodes[0], 0, 0, out, coder);
 }
 
 // ---- Optimum coding: statistics and the coefficient file -----------------------------

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpeg.h"
+#include "jpeg_vectors.h"
 #include "pending.h"
 
 namespace {
@@ -50,6 +51,72 @@ inline void forward_1d(const In* in, Out* out, Finish finish) {
 int16_t limit_coefficient(int32_t value) {
   return int16_t(value < -1023 ? -1023 : value > 1023 ? 1023 : value);
 }
+
+
+// ---- Eight lanes at once -------------------------------------------------------------
+//
+// With GCC-style vector types both transforms also run on eight lanes: a
+// 1-D pass over the rows of a block held as vectors transforms its columns,
+// and a transposition turns rows into columns.  Every operation matches the
+// scalar passes bit for bit; the scalar ones stay the reference.
+#if KORVOS2_JPEG_VECTORS
+
+[[gnu::always_inline]] inline void wrap_to_16_bits(I32x8& v) { v = (v << 16) >> 16; }
+
+[[gnu::always_inline]] inline void transpose(I32x8* a) {
+  I32x8 b[8], c[8];
+  for (int i = 0; i < 8; i += 2) {
+    b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    for (int j = 0; j < 2; ++j) {
+      c[i + j] = __builtin_shufflevector(b[i + j], b[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      c[i + j + 2] = __builtin_shufflevector(b[i + j], b[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    a[j] = __builtin_shufflevector(c[j], c[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    a[j + 4] = __builtin_shufflevector(c[j], c[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The forward 1-D pass in place; the first pass keeps kForwardPass1Bits of
+// extra scale, the second removes it and limits the coefficients.
+[[gnu::always_inline]] inline void forward_1d_vectors(I32x8* v, bool first) {
+  I32x8 s07 = v[0] + v[7], d07 = v[0] - v[7];
+  I32x8 s16 = v[1] + v[6], d16 = v[1] - v[6];
+  I32x8 s25 = v[2] + v[5], d25 = v[2] - v[5];
+  I32x8 s34 = v[3] + v[4], d34 = v[3] - v[4];
+  I32x8 t0 = s07 + s34, t3 = s07 - s34, t1 = s16 + s25, t2 = s16 - s25;
+  I32x8 f[8];
+  f[0] = t0 + t1;
+  f[4] = t0 - t1;
+  f[2] = kC2 * t3 + kC6 * t2;
+  f[6] = kC6 * t3 - kC2 * t2;
+  f[1] = kC1 * d07 + kC3 * d16 + kC5 * d25 + kC7 * d34;
+  f[3] = kC3 * d07 - kC7 * d16 - kC1 * d25 - kC5 * d34;
+  f[5] = kC5 * d07 - kC1 * d16 + kC7 * d25 + kC3 * d34;
+  f[7] = kC7 * d07 - kC5 * d16 + kC3 * d25 - kC1 * d34;
+  const int plain = first ? 0 : kForwardPass1Bits + 3;
+  const int product = first ? kConstBits - kForwardPass1Bits : kConstBits + kForwardPass1Bits + 3;
+  for (int u = 0; u < 8; ++u) {
+    bool multiplied = u != 0 && u != 4;
+    if (first && !multiplied) {
+      v[u] = f[u] << kForwardPass1Bits;
+      continue;
+    }
+    int shift = multiplied ? product : plain;
+    I32x8 r = (f[u] + (int32_t(1) << (shift - 1))) >> shift;
+    if (!first) {
+      I32x8 low = r < -1023, high = r > 1023;
+      r = (r & ~(low | high)) | (low & -1023) | (high & 1023);
+    }
+    v[u] = r;
+  }
+}
+
+#endif
 
 // ---- Inverse transform -------------------------------------------------------
 
@@ -142,7 +209,7 @@ const int16_t kUnitQuantisers[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 
 }  // namespace
 
-void forward_dct(int16_t* block) {
+void forward_dct_scalar(int16_t* block) {
   int32_t work[64];
   constexpr int rowShift = kConstBits - kForwardPass1Bits;
   for (int row = 0; row < 8; ++row) {
@@ -179,6 +246,71 @@ void forward_dct(int16_t* block) {
   }
 }
 
+#if KORVOS2_JPEG_VECTORS
+KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
+  I32x8 v[8];
+  for (int row = 0; row < 8; ++row) {
+    I16x8 samples;
+    std::memcpy(&samples, block + row * 8, sizeof samples);
+    v[row] = __builtin_convertvector(samples, I32x8);
+  }
+  transpose(v);
+  forward_1d_vectors(v, true);
+  transpose(v);
+  forward_1d_vectors(v, false);
+  for (int row = 0; row < 8; ++row) {
+    I16x8 coefficients = __builtin_convertvector(v[row], I16x8);
+    std::memcpy(block + row * 8, &coefficients, sizeof coefficients);
+  }
+}
+#else
+void forward_dct(int16_t* block) { forward_dct_scalar(block); }
+#endif
+
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals) {
+  for (int i = 0; i < 64; ++i) {
+    int32_t q = quantisers[i];
+    reciprocals[i] = q >= 1 && q <= kMaxReciprocalQuantiser ? ((1u << 20) + uint32_t(q) - 1) / uint32_t(q) : 0;
+  }
+}
+
+namespace {
+inline int16_t quantize_one(int32_t c, int32_t q, uint32_t reciprocal) {
+  if (reciprocal == 0) {
+    q = q > 0 ? q : 1;
+    return int16_t(c >= 0 ? (c + q / 2) / q : (c - q / 2) / q);
+  }
+  uint32_t magnitude = uint32_t(c < 0 ? -c : c) + uint32_t(q / 2);
+  int32_t quotient = int32_t((magnitude * reciprocal) >> 20);
+  return int16_t(c < 0 ? -quotient : quotient);
+}
+}  // namespace
+
+#if KORVOS2_JPEG_VECTORS
+KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
+    const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  for (int row = 0; row < 64; row += 8) {
+    I16x8 c16, q16;
+    U32x8 r;
+    std::memcpy(&c16, block + row, sizeof c16);
+    std::memcpy(&q16, quantisers + row, sizeof q16);
+    std::memcpy(&r, reciprocals + row, sizeof r);
+    I32x8 c = __builtin_convertvector(c16, I32x8);
+    I32x8 sign = c >> 31;
+    U32x8 magnitude = U32x8((c ^ sign) - sign) + U32x8(__builtin_convertvector(q16, I32x8) >> 1);
+    I32x8 quotient = I32x8((magnitude * r) >> 20);
+    I16x8 out = __builtin_convertvector((quotient ^ sign) - sign, I16x8);
+    std::memcpy(block + row, &out, sizeof out);
+    for (int i = 0; i < 8; ++i)  // quantisers without a reciprocal
+      if (r[i] == 0) block[row + i] = quantize_one(c16[i], q16[i], 0);
+  }
+}
+#else
+void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
+}
+#endif
+
 void quantize_block(const int16_t* quantisers, int16_t* block) {
   for (int i = 0; i < 64; ++i) {
     int32_t q = quantisers[i] > 0 ? quantisers[i] : 1;
@@ -202,8 +334,85 @@ void inverse_dct(int16_t* block) {
   });
 }
 
+namespace {
+
+// The block of a lone DC coefficient is flat: the same arithmetic as the
+// two passes, done once.
+inline bool fill_flat_block(const int16_t* c, const int16_t* q, uint8_t* out, int32_t stride) {
+  uint64_t words[16];
+  std::memcpy(words, c, sizeof words);
+  const int16_t firstWord[4] = {0, c[1], c[2], c[3]};
+  std::memcpy(&words[0], firstWord, sizeof firstWord);
+  uint64_t ac = 0;
+  for (uint64_t word : words) ac |= word;
+  if (ac) return false;
+  int16_t dc = int16_t(int16_t(c[0] * q[0]) * (1 << kInversePass1Bits));
+  int32_t sample = limit_sample(round_shift(dc * (1 << kConstBits), kInverseFinalShift)) + 128;
+  for (int row = 0; row < 8; ++row) std::memset(out + row * stride, sample, 8);
+  return true;
+}
+
+}  // namespace
+
+#if KORVOS2_JPEG_VECTORS
+
+namespace {
+
+[[gnu::always_inline]] inline void inverse_1d_vectors(I32x8* v, int shift) {
+  const int32_t round = int32_t(1) << (shift - 1);
+  I32x8 a0 = (v[0] + v[4]) << kConstBits;
+  I32x8 a1 = (v[0] - v[4]) << kConstBits;
+  I32x8 z = (v[2] + v[6]) * kC6;
+  I32x8 b0 = z + v[2] * (kC2 - kC6);
+  I32x8 b1 = z - v[6] * (kC2 + kC6);
+  I32x8 e0 = a0 + b0 + round, e3 = a0 - b0 + round, e1 = a1 + b1 + round, e2 = a1 - b1 + round;
+  I32x8 o0 = v[1] * kC1 + v[3] * kC3 + v[5] * kC5 + v[7] * kC7;
+  I32x8 o1 = v[1] * kC3 - v[3] * kC7 - v[5] * kC1 - v[7] * kC5;
+  I32x8 o2 = v[1] * kC5 - v[3] * kC1 + v[5] * kC7 + v[7] * kC3;
+  I32x8 o3 = v[1] * kC7 - v[3] * kC5 + v[5] * kC3 - v[7] * kC1;
+  v[0] = (e0 + o0) >> shift;
+  v[7] = (e0 - o0) >> shift;
+  v[1] = (e1 + o1) >> shift;
+  v[6] = (e1 - o1) >> shift;
+  v[2] = (e2 + o2) >> shift;
+  v[5] = (e2 - o2) >> shift;
+  v[3] = (e3 + o3) >> shift;
+  v[4] = (e3 - o3) >> shift;
+}
+
+}  // namespace
+
+KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
+    const int16_t* coefficients, const int16_t* quantisers, uint8_t* out, int32_t stride) {
+  if (fill_flat_block(coefficients, quantisers, out, stride)) return;
+  I32x8 v[8];
+  for (int row = 0; row < 8; ++row) {
+    I16x8 c, q;
+    std::memcpy(&c, coefficients + row * 8, sizeof c);
+    std::memcpy(&q, quantisers + row * 8, sizeof q);
+    v[row] = __builtin_convertvector(c, I32x8) * __builtin_convertvector(q, I32x8);
+    wrap_to_16_bits(v[row]);
+  }
+  inverse_1d_vectors(v, kConstBits - kInversePass1Bits);
+  for (I32x8& row : v) wrap_to_16_bits(row);
+  transpose(v);
+  inverse_1d_vectors(v, kInverseFinalShift);
+  transpose(v);
+  for (int row = 0; row < 8; ++row) {
+    I32x8 sample = v[row] + 128;
+    sample &= ~(sample < 0);
+    I32x8 high = sample > 255;
+    sample = (sample & ~high) | (high & 255);
+    U8x8 bytes = __builtin_convertvector(sample, U8x8);
+    std::memcpy(out + row * stride, &bytes, sizeof bytes);
+  }
+}
+
+#else
+
 void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
                         int32_t stride) {
+  if (fill_flat_block(coefficients, quantisers, out, stride)) return;
   int16_t work[64];
   inverse_columns(coefficients, quantisers, work);
   inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
@@ -211,170 +420,15 @@ void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, 
   });
 }
 
-// ---- Encoder colour conversion ---------------------------------------------------
+#endif
 
-namespace {
-
-// The eight product tables, 256 entries each.
-enum ProductTable { Red77, Green150, Blue29, Red43, Green85, Blue127, Green107, Blue21 };
-constexpr int32_t kProductFactors[8] = {77, 150, 29, 43, 85, 127, 107, 21};
-
-inline int32_t product(const JpegEncoder* encoder, int table, int value) {
-  return encoder->rgbTables[table * 256 + value];
+// The scalar transform, the reference of the vector one.
+void jpeg_idct_to_bytes_scalar(const int16_t* coefficients, const int16_t* quantisers,
+                               uint8_t* out, int32_t stride) {
+  int16_t work[64];
+  inverse_columns(coefficients, quantisers, work);
+  inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
+    out[row * stride + x] = uint8_t(sample + 128);
+  });
 }
 
-struct Ycc {
-  int32_t y, cb, cr;
-};
-
-inline Ycc rgb_to_ycc(const JpegEncoder* e, int r, int g, int b) {
-  return Ycc{((product(e, Red77, r) + product(e, Green150, g) + product(e, Blue29, b) + 128) >> 8) -
-                 128,
-             (-product(e, Red43, r) - product(e, Green85, g) + product(e, Blue127, b) + 128) >> 8,
-             (product(e, Blue127, r) - product(e, Green107, g) - product(e, Blue21, b) + 128) >>
-                 8};
-}
-
-void clear_mcu_blocks(JpegEncoder* encoder, int32_t offset) {
-  for (int c = 0; c < encoder->componentCount; ++c)
-    for (int v = 0; v < encoder->v[c]; ++v)
-      for (int h = 0; h < encoder->h[c]; ++h)
-        std::memset(encoder->blocks[c][v][h] + offset, 0, 64 * sizeof(int16_t));
-}
-
-// Adds a pixel's value of component c to the sample that covers it.
-inline void add_sample(JpegEncoder* encoder, int c, int x, int y, int32_t offset,
-                       int32_t value) {
-  int sx = x / encoder->horizontalReplication[c];
-  int sy = y / encoder->verticalReplication[c];
-  encoder->blocks[c][sy >> 3][sx >> 3][offset + (sy & 7) * 8 + (sx & 7)] += int16_t(value);
-}
-
-void average_samples(int c, JpegEncoder* encoder, int32_t offset) {
-  int n = encoder->horizontalReplication[c] * encoder->verticalReplication[c];
-  if (n == 1) return;
-  int shift = n == 2 ? 1 : n == 4 ? 2 : n == 8 ? 3 : n == 16 ? 4 : 0;
-  if (shift == 0 && n != 3 && n != 6 && n != 9 && n != 12) {
-    set_internal_error(763);
-    return;
-  }
-  for (int v = 0; v < encoder->v[c]; ++v) {
-    for (int h = 0; h < encoder->h[c]; ++h) {
-      int16_t* block = encoder->blocks[c][v][h] + offset;
-      for (int i = 0; i < 64; ++i) {
-        int32_t s = block[i];
-        if (shift)
-          block[i] = int16_t((s + n / 2) >> shift);
-        else
-          block[i] = int16_t((s >= 0 ? s + n / 2 : s - n / 2) / n);
-      }
-    }
-  }
-}
-
-// Walks the MCU's pixels, repeating the last given column and row.
-template <typename PerPixel>
-void convert_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns, int32_t rows,
-                 int32_t bytesPerPixel, JpegEncoder* encoder, int32_t offset,
-                 PerPixel perPixel) {
-  clear_mcu_blocks(encoder, offset);
-  if (columns < 1 || rows < 1) return;
-  for (int y = 0; y < encoder->mcuHeight; ++y) {
-    const uint8_t* row = pixels + int64_t(y < rows ? y : rows - 1) * strideBytes;
-    for (int x = 0; x < encoder->mcuWidth; ++x)
-      perPixel(row + int64_t(x < columns ? x : columns - 1) * bytesPerPixel, x, y);
-  }
-  for (int c = 0; c < encoder->componentCount; ++c) average_samples(c, encoder, offset);
-}
-
-}  // namespace
-
-int jpeg_build_ycc_tables(JpegEncoder* encoder) {
-  if (encoder->rgbTables) return 1;
-  encoder->rgbTables = new (std::nothrow) int32_t[8 * 256];
-  if (!encoder->rgbTables) return 0;
-  for (int t = 0; t < 8; ++t)
-    for (int i = 0; i < 256; ++i) encoder->rgbTables[t * 256 + i] = i * kProductFactors[t];
-  return 1;
-}
-
-void jpeg_palette_to_ycc(const uint8_t* palette, int32_t entries, JpegEncoder* encoder) {
-  for (int i = 0; i < entries && i < 256; ++i) {
-    int r = palette[i * 3], g = palette[i * 3 + 1], b = palette[i * 3 + 2];
-    int cb = (128 * b - 43 * r - 85 * g + 128) / 256;
-    int cr = (128 * r - 107 * g - 21 * b + 128) / 256;
-    encoder->paletteLuma[i] = int8_t(((77 * r + 150 * g + 29 * b + 128) >> 8) - 128);
-    encoder->paletteCb[i] = int8_t(cb > 127 ? 127 : cb);
-    encoder->paletteCr[i] = int8_t(cr > 127 ? 127 : cr);
-  }
-}
-
-void jpeg_convert_palette_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                              int32_t rows, JpegEncoder* encoder, int32_t offset) {
-  bool colour = encoder->componentCount >= 3;
-  convert_mcu(pixels, strideBytes, columns, rows, 1, encoder, offset,
-              [encoder, offset, colour](const uint8_t* p, int x, int y) {
-                add_sample(encoder, 0, x, y, offset, encoder->paletteLuma[*p]);
-                if (!colour) return;
-                add_sample(encoder, 1, x, y, offset, encoder->paletteCb[*p]);
-                add_sample(encoder, 2, x, y, offset, encoder->paletteCr[*p]);
-              });
-}
-
-void jpeg_convert_rgb_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                          int32_t rows, JpegEncoder* encoder, int32_t offset) {
-  bool colour = encoder->componentCount >= 3;
-  convert_mcu(pixels, strideBytes, columns, rows, 3, encoder, offset,
-              [encoder, offset, colour](const uint8_t* p, int x, int y) {
-                Ycc ycc = rgb_to_ycc(encoder, p[0], p[1], p[2]);
-                add_sample(encoder, 0, x, y, offset, ycc.y);
-                if (!colour) return;
-                add_sample(encoder, 1, x, y, offset, ycc.cb);
-                add_sample(encoder, 2, x, y, offset, ycc.cr);
-              });
-}
-
-void jpeg_convert_cmyk_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                           int32_t rows, JpegEncoder* encoder, int32_t offset) {
-  convert_mcu(pixels, strideBytes, columns, rows, 4, encoder, offset,
-              [encoder, offset](const uint8_t* p, int x, int y) {
-                Ycc ycc = rgb_to_ycc(encoder, 255 - p[0], 255 - p[1], 255 - p[2]);
-                add_sample(encoder, 0, x, y, offset, ycc.y);
-                add_sample(encoder, 1, x, y, offset, ycc.cb);
-                add_sample(encoder, 2, x, y, offset, ycc.cr);
-                add_sample(encoder, 3, x, y, offset, p[3] - 128);
-              });
-}
-
-// ---- Decoder colour conversion -----------------------------------------------------
-
-namespace {
-int16_t table_value(double x) {
-  double rounded = x + 0.5;
-  return int16_t(rounded < 0 ? -int32_t(-rounded) : int32_t(rounded));
-}
-inline uint8_t limit_byte(int32_t value) {
-  return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-}  // namespace
-
-void jpeg_build_colour_tables(JpegColourTables* tables) {
-  for (int b = 0; b < 256; ++b) {
-    int c = b - 128;
-    tables->crToRed[b] = table_value(c * 1.402 * 16);
-    tables->cbToGreen[b] = table_value(c * 0.3437 * 16);
-    tables->crToGreen[b] = table_value(c * 0.7143 * 16);
-    tables->cbToBlue[b] = table_value(c * 1.77 * 16);
-  }
-}
-
-void jpeg_ycc_to_rgb(const JpegColourTables* t, uint8_t* pixels, int32_t count,
-                     int32_t bytesPerPixel) {
-  for (int32_t i = 0; i < count; ++i, pixels += bytesPerPixel) {
-    int32_t y = pixels[0] * 16 + 8;
-    int cb = pixels[1], cr = pixels[2];
-    pixels[0] = limit_byte((y + t->crToRed[cr]) >> 4);
-    pixels[1] = limit_byte((y - t->cbToGreen[cb] - t->crToGreen[cr]) >> 4);
-    pixels[2] = limit_byte((y + t->cbToBlue[cb]) >> 4);
-  }
-}
