@@ -55,6 +55,8 @@ const CjpegCase kCases[] = {
     {"progressive-grey", "-progressive -grayscale"},
     {"scans", "-scans SCANS"},
     {"scans-restart", "-scans SCANS -restart 1B"},
+    {"luma-coarser", "-sample 1x1,2x2,2x1"},
+    {"odd-factors", "-sample 3x1,1x1,1x1"},
 };
 
 // Non-interleaved sequential scans, one component each.

@@ -200,14 +200,17 @@ void ycc_row_replicated(const JpegColourTables& t, const uint8_t* yRow, const ui
 void ycc_row(const JpegDecoder* d, const uint8_t* yRow, const uint8_t* cbRow,
              const uint8_t* crRow, uint8_t* out, int32_t width) {
   const JpegColourTables& t = d->colourTables;
+  int yRep = d->components[0].horizontalReplication;
   int cbRep = d->components[1].horizontalReplication;
   int crRep = d->components[2].horizontalReplication;
-  if (cbRep == crRep && cbRep == 1) return ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
-  if (cbRep == crRep && cbRep == 2) return ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
+  if (yRep == 1 && cbRep == crRep && cbRep == 1)
+    return ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
+  if (yRep == 1 && cbRep == crRep && cbRep == 2)
+    return ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
   const uint8_t* limit = kLimit.values + kLimitOffset;
   for (int32_t x = 0; x < width; ++x, out += 3) {
     int cb = cbRow[x / cbRep], cr = crRow[x / crRep];
-    int32_t y = yRow[x] * 16 + 8;
+    int32_t y = yRow[x / yRep] * 16 + 8;
     out[0] = limit[(y + t.crToRed[cr]) >> 4];
     out[1] = limit[(y - t.cbToGreen[cb] - t.crToGreen[cr]) >> 4];
     out[2] = limit[(y + t.cbToBlue[cb]) >> 4];

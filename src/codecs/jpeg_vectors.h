@@ -8,7 +8,13 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KORVOS2_JPEG_VECTORS 1
+#if defined(__clang__)
+// clang wants the clones declared alike in every unit; it builds the
+// baseline form only.
+#define KORVOS2_JPEG_CLONES
+#else
 #define KORVOS2_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef uint32_t U32x8 __attribute__((vector_size(32)));

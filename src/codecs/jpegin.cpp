@@ -6,6 +6,7 @@
 
 #include "jpegfile.h"
 #include "pending.h"
+#include "settings.h"
 
 int32_t jpegDecoderMode = 0;
 int32_t jpegOutputConversion = 0;
@@ -112,6 +113,9 @@ int jpeg_open_read(const char* name, FILE* stream, int32_t* width, int32_t* heig
 }
 
 int jpeg_open_read(OpenReadArgs& args) {
+  // What the run loop asks before opening a JPEG input: the -q mode and
+  // colour output (a grey file switches itself to grey).
+  jpeg_set_decoder_options(jpegReadOption, JpegRgb);
   int32_t scratchCmyk = 0;
   return jpeg_open_read(args.name, args.stream, args.width, args.height, args.colours,
                         args.palette, args.xres, args.yres, args.gamma,
