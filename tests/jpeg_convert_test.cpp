@@ -105,3 +105,90 @@ TEST_F(JpegConvert, DamagedInputEndsWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set of code tables in the standard-input form: DC pairs, then AC pairs
+// group by group, -2 moving on to the next run of 16 symbols.
+std::string table_set(const HuffmanCodeEntry* dc, const HuffmanCodeEntry* ac) {
+  std::string text = "-1 0\n";  // a leading end mark is passed over
+  char pair[32];
+  for (int i = 0; i < 12; ++i) {
+    std::snprintf(pair, sizeof pair, "%d %x\n", dc[i].length, dc[i].code);
+    text += pair;
+  }
+  text += "-1 0\n";
+  for (int group = 0; group < 16; ++group) {
+    int last = -1;
+    for (int s = 0; s < 16; ++s)
+      if (ac[group * 16 + s].length) last = s;
+    for (int s = 0; s <= last; ++s) {
+      std::snprintf(pair, sizeof pair, "%d %x\n", ac[group * 16 + s].length, ac[group * 16 + s].code);
+      text += pair;
+    }
+    text += group < 15 ? "-2 0\n" : "-1 0\n";
+  }
+  return text;
+}
+
+TEST_F(JpegConvert, TablesFromStandardInput) {
+  std::string quantisers = "2 1 2 1\n";
+  for (int i = 0; i < 64; ++i) quantisers += std::to_string(i == 0 ? 0 : i == 1 ? 300 : 2 + i % 7) + " ";
+  for (int i = 0; i < 64; ++i) quantisers += std::to_string(3 + i % 5) + " ";
+  std::string plain = dir.file("plain.txt"), coded = dir.file("coded.txt");
+  module_test::write_text(plain, quantisers + "\n");
+  module_test::write_text(coded, quantisers + "\nhuffman 2\n" +
+                                     table_set(jpegStdDcLuminanceCodes, jpegStdAcLuminanceCodes) +
+                                     table_set(jpegStdDcChrominanceCodes, jpegStdAcChrominanceCodes));
+  std::string a = dir.file("a.jpg"), b = dir.file("b.jpg"), source = dir.file("source.ppm");
+  ASSERT_EQ(korvos2("-j 0 " + source + " " + a + " < " + plain), 0);
+  ASSERT_EQ(korvos2("-j 0 " + source + " " + b + " < " + coded), 0);
+  jpeg_test::Bytes first = module_test::read_file(a);
+  EXPECT_EQ(first, module_test::read_file(b));  // the standard tables, given explicitly
+  // The quantisers stand in the DQT in zig-zag order, limited to 1 .. 255.
+  std::string text(first.begin(), first.end());
+  size_t dqt = text.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  EXPECT_EQ(first[dqt + 5], 1);    // 0 becomes 1
+  EXPECT_EQ(first[dqt + 6], 255);  // 300 becomes 255 (natural position 1 is zig-zag 1)
+  EXPECT_EQ(first[dqt + 5 + 65], 3);
+  Image decoded = jpeg_test::djpeg(a, "", dir.file("a.pnm"));
+  EXPECT_TRUE(decoded.ok());
+
+  // Codes of one length that are not consecutive cannot be stored.
+  std::string bad = dir.file("bad.txt");
+  module_test::write_text(bad, quantisers + "\nhuffman 1\n2 0\n2 2\n-1 0\n2 0\n2 1\n-1 0\n");
+  std::string errors = dir.file("errors.txt");
+  EXPECT_EQ(run(std::string(KORVOS2_BIN) + " -o -j 0 " + source + " " + dir.file("c.jpg") +
+                " < " + bad + " >/dev/null 2>" + errors),
+            255);
+  std::string message;
+  for (uint8_t byte : module_test::read_file(errors)) message += char(byte);
+  EXPECT_NE(message.find("canonical"), std::string::npos) << message;
+}
+
+// Every scan reads through the one open file: a progressive file with many
+// scans decodes under a small limit of open files.
+TEST_F(JpegConvert, ManyScansFewFileHandles) {
+  std::string jpeg = dir.file("p.jpg"), pnm = dir.file("p.pnm");
+  ASSERT_EQ(run("cjpeg -progressive -restart 1 -outfile " + jpeg + " " + dir.file("source.ppm")), 0);
+  ASSERT_EQ(run("sh -c 'ulimit -n 9; " + std::string(KORVOS2_BIN) + " -Q -o -k " + jpeg + " " + pnm +
+                "' >/dev/null 2>&1"),
+            0);
+  EXPECT_GE(jpeg_test::psnr(jpeg_test::read_pnm(pnm), jpeg_test::djpeg(jpeg, "-nosmooth", dir.file("r.pnm"))),
+            40.0);
+}
+
+// Optimum coding of images of a few MCUs shows no progress and ends.
+TEST_F(JpegConvert, OptimumCodingOfTinyImages) {
+  for (const char* size : {"1x1", "17x9"}) {
+    SCOPED_TRACE(size);
+    std::string tiny = dir.file("tiny.ppm"), jpeg = dir.file("tiny.jpg");
+    run(std::string(jpeg_test::kConvert) + " " + dir.file("source.ppm") + " -crop " + size +
+        "+0+0 +repage -depth 8 " + tiny);
+    ASSERT_EQ(run(std::string(KORVOS2_BIN) + " -o -jh " + tiny + " " + jpeg + " >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(jpeg_test::djpeg(jpeg, "", dir.file("t.pnm")).ok());
+  }
+}
+
+}  // namespace

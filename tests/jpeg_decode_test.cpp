@@ -112,6 +112,31 @@ TEST_F(JpegDecode, ProgressiveMatchesItsBaselineTranscode) {
   }
 }
 
+// The look-ahead mode predicts the low AC coefficients that coarse
+// quantisation lost: smooth pictures come out closer to their source.
+TEST_F(JpegDecode, AcPredictionModeSmoothsCoarseFiles) {
+  std::string smooth = file("smooth.ppm");
+  run(std::string(jpeg_test::kConvert) + " -size 128x96 -seed 2 plasma:fractal -blur 0x4 -depth 8 " + smooth);
+  Image original = jpeg_test::read_pnm(smooth);
+  for (const char* options : {"-quality 10", "-quality 10 -progressive -sample 1x1", "-quality 15 -grayscale"}) {
+    SCOPED_TRACE(options);
+    std::string jpeg = file("coarse.jpg");
+    ASSERT_EQ(run(std::string("cjpeg ") + options + " -outfile " + jpeg + " " + smooth + " 2>/dev/null"), 0);
+    Image plain = jpeg_test::decode(jpeg, 0, 0);
+    Image predicted = jpeg_test::decode(jpeg, 0, 1);
+    ASSERT_EQ(pendingState, 0) << pendingText;
+    if (original.channels != plain.channels) {  // compare the grey file with the source's luma
+      Image grey{original.width, original.height, 1, {}};
+      for (size_t i = 0; i < original.pixels.size(); i += 3)
+        grey.pixels.push_back(uint8_t((77 * original.pixels[i] + 150 * original.pixels[i + 1] +
+                                       29 * original.pixels[i + 2] + 128) >> 8));
+      EXPECT_GT(jpeg_test::psnr(predicted, grey), jpeg_test::psnr(plain, grey));
+      continue;
+    }
+    EXPECT_GT(jpeg_test::psnr(predicted, original), jpeg_test::psnr(plain, original));
+  }
+}
+
 TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
   // cjpeg -rgb stores RGB without conversion (Adobe transform 0).
   std::string rgb = file("rgb.jpg");
