@@ -189,3 +189,36 @@ TEST_F(JpegDecode, GreyFileOpensWithAGreyRamp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegIdentify, SignaturesItKnows) {
+  module_test::ScratchDir dir;
+  auto bytes_with = [](size_t size, std::initializer_list<std::pair<size_t, std::string>> parts) {
+    jpeg_test::Bytes b(size, 0x20);
+    for (const auto& [at, text] : parts) std::copy(text.begin(), text.end(), b.begin() + long(at));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    jpeg_test::Bytes bytes;
+    int expected;
+  } cases[] = {
+      {"SOI", bytes_with(16, {{0, "\xFF\xD8\xFF"}}), 1},
+      {"0x18 .. 0x9C", bytes_with(16, {{0, "\x18\x01\x9C\x02"}}), 1},
+      {"SOI after 128 bytes", bytes_with(200, {{128, "\xFF\xD8\xFF"}}), 1},
+      {"PICT with JPEG", bytes_with(1024, {{522, std::string("\0\0\x11\x01", 4)}, {600, "jpeg"}}), 1},
+      {"PICT with a long opcode", bytes_with(1024, {{522, std::string("\0\x11\x02\xFF\x0C\0", 6)}, {700, "jpeg"}}), 1},
+      {"PICT without the word", bytes_with(1024, {{522, std::string("\x11\x01", 2)}}), 0},
+      {"SOI without a marker after it", bytes_with(16, {{0, "\xFF\xD8\x00"}}), 0},
+      {"text", bytes_with(300, {}), 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file("probe");
+    module_test::write_file(path, c.bytes);
+    EXPECT_EQ(jpeg_identify(path.c_str()), c.expected) << c.name;
+  }
+  EXPECT_EQ(jpeg_identify(dir.file("missing").c_str()), 0);
+}
+
+}  // namespace

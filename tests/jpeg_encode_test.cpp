@@ -3,6 +3,8 @@
 // and hold the pixels the source had.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "jpeg_test_support.h"
@@ -312,6 +314,47 @@ TEST_F(JpegEncode, InnerStepsIntoAMemorySink) {
   module_test::write_file(file("sink.jpg"), out.bytes);
   Image decoded = jpeg_test::djpeg(file("sink.jpg"), "-nosmooth", file("s.pnm"));
   EXPECT_GE(jpeg_test::psnr(decoded, image), 30.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte the output does not take is a write error, whether the output
+// is a file that fills up or a sink that makes no room.
+TEST(JpegEncodeErrors, LostBytesAreWriteErrors) {
+  clear_pending_message();
+  std::vector<uint8_t> rgb(64 * 64 * 3, 90);
+  if (access("/dev/full", W_OK) == 0) {
+    ASSERT_TRUE(jpeg_set_encoder_options(32, 2, 1, 2, 1, 0, 1));
+    ASSERT_GT(jpeg_open_write("/dev/full", 64, 64, 0, nullptr, 0, 0), 0);
+    jpeg_write_rows(rgb.data(), 64, 64, 64);
+    jpeg_close_write();
+    EXPECT_NE(pendingState, 0);
+    EXPECT_NE(std::string(pendingText).find("JPEG"), std::string::npos) << pendingText;
+    clear_pending_message();
+  }
+  uint8_t room[16];
+  ByteStream sink;
+  sink.next = room;
+  sink.left = sizeof room;
+  sink.callback = [](ByteStream*) {};  // never makes room
+  JpegEncoder* e = jpeg_new_encoder();
+  e->componentCount = 1;
+  e->scanCount = 1;
+  e->spectralEnd[0] = 63;
+  e->h[0] = e->v[0] = 1;
+  e->quantisers[0] = jpegLuminanceQuantTable;
+  e->dcCodes[0] = jpegStdDcLuminanceCodes;
+  e->acCodes[0] = jpegStdAcLuminanceCodes;
+  e->imageWidth = e->imageHeight = 64;
+  ASSERT_TRUE(jpeg_setup_encoder_blocks(e, 64));
+  ASSERT_TRUE(jpeg_attach_encoder_output(e, nullptr, &sink));
+  jpeg_write_soi(e);
+  jpeg_write_dqt(1, e);
+  EXPECT_NE(pendingState, 0);
+  jpeg_finish_encoder(e);
+  clear_pending_message();
 }
 
 }  // namespace
