@@ -222,3 +222,80 @@ TEST(JpegIdentify, SignaturesItKnows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Segments of other writers: the keyed comment, APP0 densities in dots per
+// centimetre, and the VT-COMPRESS tables of 16-bit precision under a length
+// that declares one 8-bit table.
+TEST(JpegHeaderVariants, CommentsDensitiesAndVtCompress) {
+  if (!jpeg_test::have_reference_tools()) GTEST_SKIP() << "cjpeg or ImageMagick missing";
+  module_test::ScratchDir dir;
+  std::string source = dir.file("s.ppm"), jpeg = dir.file("s.jpg");
+  run(std::string(jpeg_test::kConvert) + " -size 24x16 -seed 3 plasma:fractal " + source);
+  ASSERT_EQ(run("cjpeg -sample 1x1 -outfile " + jpeg + " " + source), 0);
+  jpeg_test::Bytes good = module_test::read_file(jpeg);
+  auto segment = [](int marker, const std::string& payload) {
+    jpeg_test::Bytes s = {0xFF, uint8_t(marker), uint8_t((payload.size() + 2) >> 8),
+                          uint8_t(payload.size() + 2)};
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+  };
+  auto open = [&](const jpeg_test::Bytes& bytes, int32_t& x, int32_t& y, int32_t& gamma) {
+    std::string path = dir.file("variant.jpg");
+    module_test::write_file(path, bytes);
+    int32_t w, h, colours, cmyk;
+    uint8_t palette[768];
+    clear_pending_message();
+    int rows = jpeg_open_read(path.c_str(), nullptr, &w, &h, &colours, palette, &x, &y, &gamma, &cmyk);
+    jpeg_close_read(1);
+    return rows;
+  };
+  int32_t x = 0, y = 0, gamma = 0;
+
+  // The keyed comment after the JFIF APP0 (which says 1:1, gamma 1.0).
+  jpeg_test::Bytes keyed = good;
+  jpeg_test::Bytes com = segment(0xFE, "Zuziv #:3e50\nColourspace: RGB\nDPI: 300 x 200\nGamma: 2.20\n");
+  keyed.insert(keyed.begin() + 20, com.begin(), com.end());
+  ASSERT_GT(open(keyed, x, y, gamma), 0);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 200);
+  EXPECT_EQ(gamma, 220);
+
+  // APP0 in dots per centimetre.
+  jpeg_test::Bytes metric = good;
+  metric[13] = 2;
+  metric[14] = 0, metric[15] = 100, metric[16] = 0, metric[17] = 100;
+  ASSERT_GT(open(metric, x, y, gamma), 0);
+  EXPECT_EQ(x, 254);
+  EXPECT_EQ(gamma, 100);
+
+  // VT-COMPRESS: cjpeg's two 8-bit tables (two DQT segments) rewritten as
+  // 16-bit ones under the length 131.
+  size_t dqt = 20;
+  while (!(good[dqt] == 0xFF && good[dqt + 1] == 0xDB)) ++dqt;
+  ASSERT_EQ(good[dqt + 3], 67);
+  ASSERT_EQ(good[dqt + 70], 0xDB);
+  jpeg_test::Bytes vt(good.begin(), good.begin() + long(dqt));
+  jpeg_test::Bytes app0 = segment(0xE0, std::string("VT-COMPRESS\0", 12));
+  vt.insert(vt.end(), app0.begin(), app0.end());
+  jpeg_test::Bytes tables = {0xFF, 0xDB, 0, 131};
+  for (int t = 0; t < 2; ++t) {
+    tables.push_back(uint8_t(0x10 | t));
+    for (int k = 0; k < 64; ++k) {
+      tables.push_back(0);
+      tables.push_back(good[dqt + size_t(t) * 69 + 5 + size_t(k)]);
+    }
+  }
+  vt.insert(vt.end(), tables.begin(), tables.end());
+  vt.insert(vt.end(), good.begin() + long(dqt + 2 * 69), good.end());
+  std::string vtPath = dir.file("vt.jpg");
+  module_test::write_file(vtPath, vt);
+  clear_pending_message();
+  jpeg_test::Image a = jpeg_test::decode(jpeg), b = jpeg_test::decode(vtPath);
+  EXPECT_EQ(pendingState, 0) << pendingText;
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+}  // namespace
