@@ -26,13 +26,13 @@ extern const HuffmanCodeEntry* const jpegStdAcChrominanceCodes;
 
 // The same tables in their stored form (code counts of lengths 1 to 16,
 // then the symbols by increasing code).
-struct HuffmanTableSpec {
+struct HuffmanStoredTable {
   uint8_t counts[16];
   const uint8_t* symbols;
   int32_t symbolCount;
 };
-extern const HuffmanTableSpec jpegStdDcLuminanceSpec, jpegStdDcChrominanceSpec;
-extern const HuffmanTableSpec jpegStdAcLuminanceSpec, jpegStdAcChrominanceSpec;
+extern const HuffmanStoredTable jpegStdDcLuminanceStored, jpegStdDcChrominanceStored;
+extern const HuffmanStoredTable jpegStdAcLuminanceStored, jpegStdAcChrominanceStored;
 
 // ---- Byte output -----------------------------------------------------------
 
@@ -131,10 +131,10 @@ void free_optimum_huffman_tables(HuffmanCodeEntry* dc[4], HuffmanCodeEntry* ac[4
 // The stored form of a code table: counts per length and the symbols by
 // increasing length and code.  0 when its codes are not the canonical codes
 // of those counts (such a table cannot be carried by a DHT segment).
-int huffman_table_to_spec(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
+int huffman_codes_to_stored(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
                           uint8_t symbols[256], int32_t* total);
 // The codes of a stored table; 0 when it is over-full.
-int huffman_spec_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
+int huffman_stored_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
                           HuffmanCodeEntry* codes, int symbolCount);
 
 // ---- Decoding --------------------------------------------------------------

@@ -355,7 +355,7 @@ HuffmanCodeEntry* build_table(const int64_t* counts, int symbols) {
     set_io_error(2, IoNoMemoryCondition);
     return nullptr;
   }
-  if (!huffman_spec_to_codes(stored, order, total, table, symbols)) {
+  if (!huffman_stored_to_codes(stored, order, total, table, symbols)) {
     delete[] table;
     set_internal_error(4398);
     return nullptr;
@@ -365,7 +365,7 @@ HuffmanCodeEntry* build_table(const int64_t* counts, int symbols) {
 
 }  // namespace
 
-int huffman_spec_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
+int huffman_stored_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
                           HuffmanCodeEntry* codes, int symbolCount) {
   std::memset(codes, 0, sizeof(HuffmanCodeEntry) * size_t(symbolCount));
   uint32_t code = 0;
@@ -386,7 +386,7 @@ int huffman_spec_to_codes(const uint8_t counts[16], const uint8_t* symbols, int 
   return 1;
 }
 
-int huffman_table_to_spec(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
+int huffman_codes_to_stored(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
                           uint8_t symbols[256], int32_t* total) {
   std::memset(counts, 0, 16);
   *total = 0;
@@ -406,7 +406,7 @@ int huffman_table_to_spec(const HuffmanCodeEntry* codes, int symbolCount, uint8_
     }
   }
   HuffmanCodeEntry canonical[256];
-  if (!huffman_spec_to_codes(counts, symbols, *total, canonical, symbolCount)) return 0;
+  if (!huffman_stored_to_codes(counts, symbols, *total, canonical, symbolCount)) return 0;
   for (int s = 0; s < symbolCount; ++s)
     if (codes[s].length && codes[s].code != canonical[s].code) return 0;
   return 1;

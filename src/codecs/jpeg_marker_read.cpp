@@ -264,8 +264,8 @@ int read_dac(const std::vector<uint8_t>& payload, JpegDecoder* d) {
 }
 
 void install_standard_tables(JpegDecoder* d) {
-  const HuffmanTableSpec* dc[2] = {&jpegStdDcLuminanceSpec, &jpegStdDcChrominanceSpec};
-  const HuffmanTableSpec* ac[2] = {&jpegStdAcLuminanceSpec, &jpegStdAcChrominanceSpec};
+  const HuffmanStoredTable* dc[2] = {&jpegStdDcLuminanceStored, &jpegStdDcChrominanceStored};
+  const HuffmanStoredTable* ac[2] = {&jpegStdAcLuminanceStored, &jpegStdAcChrominanceStored};
   for (int i = 0; i < 2; ++i) {
     if (!d->dcTables[i]) {
       d->dcTables[i] = std::make_shared<HuffmanDecodeTable>();

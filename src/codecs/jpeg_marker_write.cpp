@@ -91,7 +91,7 @@ void jpeg_write_one_dht(int classAndId, const HuffmanCodeEntry* codes, int symbo
                         JpegByteSink* out) {
   uint8_t counts[16], symbols[256];
   int32_t total = 0;
-  huffman_table_to_spec(codes, symbolCount, counts, symbols, &total);
+  huffman_codes_to_stored(codes, symbolCount, counts, symbols, &total);
   jpeg_put_byte(classAndId, out);
   jpeg_put_bytes(counts, 16, out);
   jpeg_put_bytes(symbols, total, out);
@@ -108,7 +108,7 @@ void jpeg_write_dht(int tableSetCount, JpegEncoder* e) {
       int n = kind ? 256 : 12;
       uint8_t counts[16], symbols[256];
       int32_t total = 0;
-      huffman_table_to_spec(codes, n, counts, symbols, &total);
+      huffman_codes_to_stored(codes, n, counts, symbols, &total);
       length += 17 + total;
     }
   }

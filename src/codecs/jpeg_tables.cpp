@@ -38,13 +38,13 @@ constexpr uint8_t kAcChrominanceSymbols[162] = {
 
 // Canonical codes of a stored table, per symbol.
 template <size_t N>
-constexpr std::array<HuffmanCodeEntry, N> expand(const HuffmanTableSpec& spec) {
+constexpr std::array<HuffmanCodeEntry, N> expand(const HuffmanStoredTable& table) {
   std::array<HuffmanCodeEntry, N> codes{};
   uint32_t code = 0;
   int index = 0;
   for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < spec.counts[length - 1]; ++i) {
-      codes[spec.symbols[index++]] = HuffmanCodeEntry{uint16_t(code), uint8_t(length)};
+    for (int i = 0; i < table.counts[length - 1]; ++i) {
+      codes[table.symbols[index++]] = HuffmanCodeEntry{uint16_t(code), uint8_t(length)};
       ++code;
     }
     code <<= 1;
@@ -75,20 +75,20 @@ const int16_t jpegChrominanceQuantTable[64] = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-extern constexpr HuffmanTableSpec jpegStdDcLuminanceSpec = {
+extern constexpr HuffmanStoredTable jpegStdDcLuminanceStored = {
     {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
-extern constexpr HuffmanTableSpec jpegStdDcChrominanceSpec = {
+extern constexpr HuffmanStoredTable jpegStdDcChrominanceStored = {
     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcSymbols, 12};
-extern constexpr HuffmanTableSpec jpegStdAcLuminanceSpec = {
+extern constexpr HuffmanStoredTable jpegStdAcLuminanceStored = {
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLuminanceSymbols, 162};
-extern constexpr HuffmanTableSpec jpegStdAcChrominanceSpec = {
+extern constexpr HuffmanStoredTable jpegStdAcChrominanceStored = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kAcChrominanceSymbols, 162};
 
 namespace {
-constexpr auto kDcLuminanceCodes = expand<12>(jpegStdDcLuminanceSpec);
-constexpr auto kDcChrominanceCodes = expand<12>(jpegStdDcChrominanceSpec);
-constexpr auto kAcLuminanceCodes = expand<256>(jpegStdAcLuminanceSpec);
-constexpr auto kAcChrominanceCodes = expand<256>(jpegStdAcChrominanceSpec);
+constexpr auto kDcLuminanceCodes = expand<12>(jpegStdDcLuminanceStored);
+constexpr auto kDcChrominanceCodes = expand<12>(jpegStdDcChrominanceStored);
+constexpr auto kAcLuminanceCodes = expand<256>(jpegStdAcLuminanceStored);
+constexpr auto kAcChrominanceCodes = expand<256>(jpegStdAcChrominanceStored);
 }  // namespace
 
 const HuffmanCodeEntry* const jpegStdDcLuminanceCodes = kDcLuminanceCodes.data();

@@ -93,8 +93,8 @@ int read_stdin_huffman(JpegEncoder* e) {
     int32_t total = 0;
     bool bad = false;
     for (int i = 0; i < 256; ++i) bad = bad || ac[i].length > 16 || (i < 16 && dc[i].length > 16);
-    if (bad || !huffman_table_to_spec(dc, 12, counts, symbols, &total) ||
-        !huffman_table_to_spec(ac, 256, counts, symbols, &total))
+    if (bad || !huffman_codes_to_stored(dc, 12, counts, symbols, &total) ||
+        !huffman_codes_to_stored(ac, 256, counts, symbols, &total))
       return set_error("Huffman codes read from standard input do not form canonical JPEG tables\n");
   }
   for (int c = 0; c < 3; ++c) {
