@@ -37,7 +37,6 @@ struct JpegEncoder {
   FILE* coefficientStream;       // the "ZOV DCT0" file of optimum coding
   char coefficientFileName[kNameSize];
   int32_t paletted;
-  int32_t paletteComment;
   int32_t* rgbTables;            // 8 x 256 products (see jpeg_build_ycc_tables)
   int32_t mcuHeight, mcuWidth;
   int32_t singleTableSet;        // every component names table 0
@@ -176,7 +175,6 @@ struct JpegDecoder {
   int32_t maxH, maxV;
   int32_t mcusAcross;              // at the frame width
   int32_t mcuRows;
-  uint8_t upsamplingKind;          // 1 grey, 4 none, 3 chroma 2x1, 2 chroma 2x2, 0 general
   int32_t mode;                    // AC prediction (look-ahead) mode
   int32_t restartInterval;         // last DRI
   int32_t adobeTransform;          // -1 without an Adobe segment
@@ -196,7 +194,6 @@ struct JpegDecoder {
   int32_t planeRowNext;
   int32_t planeWidth;              // pixels the planes hold
   int32_t lookaheadValid;
-  std::vector<uint8_t> rowBuffer;  // one output row for in-place conversion
 };
 
 JpegDecoder* new_jpeg_decoder();

@@ -346,17 +346,6 @@ int jpeg_prepare_decoder(JpegDecoder* d) {
     comp.planeStride = row_blocks(d, comp) * 8;
     comp.plane.assign(size_t(comp.planeStride) * size_t(comp.v) * 8, 0);
   }
-  const JpegFrameComponent* c = d->components;
-  if (d->componentCount == 1)
-    d->upsamplingKind = 1;
-  else if (d->componentCount == 3 && c[0].horizontalReplication == 1 &&
-           c[0].verticalReplication == 1 && c[1].h == c[2].h && c[1].v == c[2].v)
-    d->upsamplingKind = c[1].horizontalReplication == 1 && c[1].verticalReplication == 1   ? 4
-                        : c[1].horizontalReplication == 2 && c[1].verticalReplication == 1 ? 3
-                        : c[1].horizontalReplication == 2 && c[1].verticalReplication == 2 ? 2
-                                                                                            : 0;
-  else
-    d->upsamplingKind = 0;
   decide_colour_space(d);
   jpeg_build_colour_tables(&d->colourTables);
   d->planeWidth = d->imageWidth;

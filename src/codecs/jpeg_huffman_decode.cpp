@@ -47,7 +47,11 @@ int jpeg_source_fill(JpegByteSource* in) {
     do {
       got = pread(in->fd, in->buffer.data(), in->buffer.size(), in->offset);
     } while (got < 0 && errno == EINTR);
-  } else if (in->stream) {
+    // A pipe cannot be read at an offset: read it in order instead (one
+    // scan only, since no scan can then start again on its own).
+    if (got < 0 && errno == ESPIPE && in->stream) in->fd = -1;
+  }
+  if (in->fd < 0 && in->stream) {
     got = int64_t(fread(in->buffer.data(), 1, in->buffer.size(), in->stream));
   }
   if (got <= 0) {

@@ -84,10 +84,11 @@ int jpeg_open_read(const char* name, FILE* stream, int32_t* width, int32_t* heig
     lentStream = stream;
     d->parseInput.stream = stream;
   } else {
-    d->file = fopen(name, "rb");
+    d->file = name ? fopen(name, "rb") : nullptr;
     if (!d->file) return set_io_error(kJpegFormat, IoReadError);
     d->ownsFile = 1;
     d->parseInput.fd = fileno(d->file);
+    d->parseInput.stream = d->file;
   }
   if (!find_soi(&d->parseInput)) return 0;
   JpegFrameInfo info{};
