@@ -280,7 +280,8 @@ int jpeg_set_encoder_options(int32_t quality, int32_t cbHorizontal, int32_t cbVe
   for (int i = 0; i < 128; ++i) {
     short value = 0;
     if (std::scanf("%hd", &value) != 1) return set_error("error reading JPEG quantization coefficients\n");
-    (i < 64 ? jpegLuminanceQuantisers : jpegChrominanceQuantisers)[i % 64] = limit_quantiser(value);
+    int16_t* table = i < 64 ? jpegLuminanceQuantisers : jpegChrominanceQuantisers;
+    table[i % 64] = limit_quantiser(value);
   }
   return 1;
 }
