@@ -490,9 +490,11 @@ int png_open_write(const OpenWriteArgs& args) {
   write_header_chunks(w, args);
   if (std::ferror(w.file)) return fail_open(IoWriteError);
 
+  // Rows are gathered one byte a sample before small samples are packed.
   const size_t rowLength = static_cast<size_t>(row_bytes(w, w.width)) + 1;
-  w.row.assign(rowLength, 0);
-  w.priorRow.assign(rowLength, 0);
+  const size_t unpackedLength = static_cast<size_t>(w.width) * w.channels + 1;
+  w.row.assign(std::max(rowLength, unpackedLength), 0);
+  w.priorRow.assign(w.row.size(), 0);
   w.filteredRow.assign(rowLength, 0);
   const bool adaptive = choice == kAdaptiveFullFlush || choice == kAdaptivePartialFlush;
   if (adaptive) w.trialRow.assign(rowLength, 0);
