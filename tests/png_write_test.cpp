@@ -307,6 +307,26 @@ TEST_F(PngWriteLayout, IdatChunksOf4096ThenOneShorter) {
   EXPECT_EQ(iend, (Bytes{0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
 }
 
+// Rows that compress to more than the trial stream's 4096-byte work area
+// still get the filter that suits them: a random walk along the row, which
+// Sub turns into small steps.
+TEST_F(PngWriteLayout, AdaptiveFilteringPicksSubForWideRandomWalks) {
+  Image image = rgb_image(8, 12000, 3);
+  uint32_t state = 99;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const uint8_t step = static_cast<uint8_t>((state >> 16) % 4);
+    image.pixels[i] = static_cast<uint8_t>((i % (3 * 12000) < 3 ? 0 : image.pixels[i - 3]) + step);
+  }
+  for (int32_t type : {8, 9}) {
+    ASSERT_EQ(write_with_module(path_, image, type).result, 1);
+    const Bytes data = inflated_image_data(read_file(path_));
+    ASSERT_EQ(data.size(), 3 * (1 + 3 * 12000u));
+    for (size_t row = 0; row < 3; ++row) EXPECT_EQ(data[row * (1 + 3 * 12000)], PngFilterSub) << type;
+    EXPECT_EQ(read_with_module(path_, false).pixels, image.pixels);
+  }
+}
+
 TEST_F(PngWriteLayout, InterlacedNarrowImageWritesNoDataForEmptyPasses) {
   const Image image = rgb_image(6, 3, 11);
   ASSERT_EQ(write_with_module(path_, image, 14).result, 1);

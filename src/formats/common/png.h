@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "format.h"
 
@@ -58,14 +59,17 @@ uint32_t png_crc(const uint8_t* bytes, int64_t length);
 uint32_t png_crc_u16(uint32_t crc, uint32_t value);
 uint32_t png_crc_u32(uint32_t crc, uint32_t value);
 
-// The Paeth prediction from the left, above and upper-left bytes.
+// The Paeth prediction from the left, above and upper-left bytes: the one
+// nearest to left + above - upper left, ties going to left, then above.
+// The distances are taken without forming that sum, and the choice is made
+// without branches, which noisy rows would mispredict.
 inline uint8_t paeth_predictor(int left, int above, int upperLeft) {
-  const int p = left + above - upperLeft;
-  const int toLeft = p > left ? p - left : left - p;
-  const int toAbove = p > above ? p - above : above - p;
-  const int toUpperLeft = p > upperLeft ? p - upperLeft : upperLeft - p;
-  if (toLeft <= toAbove && toLeft <= toUpperLeft) return static_cast<uint8_t>(left);
-  return static_cast<uint8_t>(toAbove <= toUpperLeft ? above : upperLeft);
+  const int toLeft = std::abs(above - upperLeft);
+  const int toAbove = std::abs(left - upperLeft);
+  const int toUpperLeft = std::abs(left + above - 2 * upperLeft);
+  const int notLeft = (toLeft > toAbove) | (toLeft > toUpperLeft);
+  const int aboveOrCorner = toAbove <= toUpperLeft ? above : upperLeft;
+  return static_cast<uint8_t>(notLeft ? aboveOrCorner : left);
 }
 
 int png_identify(const char* name);

@@ -491,17 +491,28 @@ void describe_colours(PngReadState& r, OpenReadArgs& args) {
 
 // ---- CRC ---------------------------------------------------------------------
 
+// Four tables, so that four bytes are taken a step.
 uint32_t png_crc_update(uint32_t crc, const uint8_t* bytes, int64_t length) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
+  static const auto tables = [] {
+    std::vector<uint32_t> t(4 * 256);
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       t[n] = c;
     }
+    for (uint32_t n = 0; n < 256; ++n) {
+      for (int k = 1; k < 4; ++k) t[k * 256 + n] = (t[(k - 1) * 256 + n] >> 8) ^ t[t[(k - 1) * 256 + n] & 0xFF];
+    }
     return t;
   }();
-  for (int64_t i = 0; i < length; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  const uint32_t* t = tables.data();
+  int64_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    crc ^= uint32_t{bytes[i]} | (uint32_t{bytes[i + 1]} << 8) | (uint32_t{bytes[i + 2]} << 16) |
+           (uint32_t{bytes[i + 3]} << 24);
+    crc = t[768 + (crc & 0xFF)] ^ t[512 + ((crc >> 8) & 0xFF)] ^ t[256 + ((crc >> 16) & 0xFF)] ^ t[crc >> 24];
+  }
+  for (; i < length; ++i) crc = t[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -291,10 +291,11 @@ int compress_row(PngWriteState& w, const uint8_t* data, size_t length) {
   return 1;
 }
 
-// How much the trial stream grows for this filtered row, at most 4096.
-// All of a flush is taken out, so that nothing carries over into the next
-// trial's count.
-int32_t trial_growth(PngWriteState& w, const uint8_t* data, size_t length) {
+// How much the trial stream grows for this filtered row.  The whole flush
+// is taken out and counted: a count capped at the 4096-byte work area would
+// call every filter of a wide row equal, and nothing may carry over into the
+// next trial's count.
+int64_t trial_growth(PngWriteState& w, const uint8_t* data, size_t length) {
   z_stream& z = w.trialDeflater;
   const int flush = w.filterChoice == kAdaptiveFullFlush ? Z_FULL_FLUSH : Z_PARTIAL_FLUSH;
   z.next_in = const_cast<uint8_t*>(data);
@@ -303,18 +304,18 @@ int32_t trial_growth(PngWriteState& w, const uint8_t* data, size_t length) {
   do {
     z.next_out = w.trialOutput;
     z.avail_out = kPngIdatPiece;
-    if (deflate(&z, flush) == Z_STREAM_ERROR) return kPngIdatPiece;
+    if (deflate(&z, flush) == Z_STREAM_ERROR) return INT64_MAX;
     grown += kPngIdatPiece - z.avail_out;
   } while (z.avail_out == 0);
-  return static_cast<int32_t>(std::min<int64_t>(grown, kPngIdatPiece));
+  return grown;
 }
 
 uint8_t best_filter(PngWriteState& w, size_t length, size_t bpp) {
   uint8_t best = PngFilterNone;
-  int32_t bestGrowth = INT32_MAX;
+  int64_t bestGrowth = INT64_MAX;
   for (uint8_t type = PngFilterNone; type <= PngFilterPaeth; ++type) {
     filter_row(w.trialRow.data(), w.row.data() + 1, w.priorRow.data() + 1, length, bpp, type);
-    const int32_t growth = trial_growth(w, w.trialRow.data(), length + 1);
+    const int64_t growth = trial_growth(w, w.trialRow.data(), length + 1);
     if (growth < bestGrowth) {
       best = type;
       bestGrowth = growth;
