@@ -96,6 +96,8 @@ void exit_if_pending_plain();
 void take_convolve_row_buffers(int bytes, int condition, int alphaCondition);
 
 // Steps of the set-up and the passes that live in separate files.
+// The whole part (toward zero) of value + 0.5, held within the int range.
+int32_t whole_plus_half(double value);
 int32_t common_multiple_of_eight(int32_t rows);
 bool image_filtered();  // a filter kind above 1 or a convolution
 int rgb_pixel_bytes();  // 4 when CMYK input becomes CMYK rows, else 3

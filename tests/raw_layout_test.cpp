@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module_test_support.h"
+#include "driver/raw.h"
 #include "raw_format.h"
 #include "settings.h"
 
@@ -305,6 +306,34 @@ TEST_F(RawLayout, RowsOutsideTheImageAreWriteErrors) {
       raw_close_write();
       release_memory_image();
     }
+  }
+}
+
+// Through the dispatch, -32 is 32-bit output: RGB rows and alpha rows,
+// unless the driver sends CMYK rows.
+TEST_F(RawLayout, DispatchedThirtyTwoBitOutputKeepsItsRowForm) {
+  const std::string name = dir.file("out32.raw");
+  const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t alpha[2] = {200, 100};
+  OpenWriteArgs args;
+  args.name = name.c_str();
+  args.width = 2;
+  args.height = 1;
+  args.colours = -32;
+  args.xres = args.yres = 72;
+  args.gamma = 100;
+  args.alphaOption = 1;
+  for (int32_t cmyk : {0, 1}) {
+    SCOPED_TRACE(cmyk ? "CMYK rows" : "RGB rows");
+    cmykRows = cmyk;
+    ASSERT_EQ(rawModule.open_write(args), 1);
+    rawModule.write_rows(pixels, alpha, 0, 2, 1, 2);
+    rawModule.close_write();
+    cmykRows = 0;
+    ASSERT_FALSE(take_pending()) << pendingText;
+    const Bytes data = cmyk ? Bytes{1, 2, 3, 4, 5, 6, 7, 8, 200, 100} : Bytes{1, 2, 3, 4, 5, 6, 200, 100};
+    EXPECT_EQ(read_file(name), (header45(5, 2, 1, cmyk ? -32 : 0, 0, 1) + data));
+    EXPECT_EQ(memoryImage, nullptr);  // a named output is always a file
   }
 }
 

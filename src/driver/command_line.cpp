@@ -228,7 +228,9 @@ void add_file_name_word(const char* word) {
 
 // The letters of one option word, from the character after its first '-'.
 int parse_option_word(ParseCursor& c) {
-  while (pendingState == 0) {
+  // A message left by the environment variable still lets this word count.
+  const bool pendingBefore = pendingState != 0;
+  while (pendingBefore || pendingState == 0) {
     const char* word = c.current();
     char ch = word[c.chr];
     if (ch == '\0') return 0;
@@ -446,6 +448,9 @@ int parse_options(int count, char** words) {
 void process_command_line(int argc, char** argv) {
   read_environment_options();
   int ended = argc > 1 ? parse_options(argc - 1, argv + 1) : 0;
+  // -Q -Q silences the message of a failed command line too.
+  quiet = options.quietCount >= 1;
+  silent = options.quietCount >= 2;
   if (!ended && options.quietCount == 0) print_message_always(0, kVersion);
   if (ended) return;
   if (argc <= 0) {
@@ -462,10 +467,6 @@ void process_command_line(int argc, char** argv) {
 
   copy_options_to_settings();
   choose_output_format();
-  // The Multi-Image Palette is written through the palette text module.
-  if (outputFormat != FormatNone && outputFormat != FormatMultiPalette &&
-      !output_format_available(outputFormat))
-    return;
   if (outputFormat == FormatNone && !sameFormatOutput && !showStatistics) {
     print_message(23);
     print_message_always(62);
@@ -477,4 +478,7 @@ void process_command_line(int argc, char** argv) {
     take_output_folder_from(multiPageOutputName);
     prepare_derived_name(multiPageOutputName, &multiPageOutputNameDerived);
   }
+  // The Multi-Image Palette is written through the palette text module.
+  if (outputFormat != FormatNone && outputFormat != FormatMultiPalette)
+    output_format_available(outputFormat);
 }

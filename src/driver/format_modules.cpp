@@ -10,12 +10,13 @@
 
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/gif.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
-    nullptr,  // 1 GIF (gif)
+    &gifModule,  // 1 GIF (gif)
     nullptr,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)

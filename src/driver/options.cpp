@@ -2,10 +2,13 @@
 // (levels, packing, value readers) is in command_line.cpp.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "format.h"
 #include "pending.h"
 #include "run_loop.h"
+#include "convolver.h"
+#include "scaler.h"
 #include "settings.h"
 
 namespace {
@@ -28,6 +31,19 @@ int32_t read_kind_letter(ParseCursor& c, char last) {
   if (ch < 'a' || ch > last) return 0;
   ++c.chr;
   return ch - 'a' + 1;
+}
+
+// A kind letter that must name something this build implements: the option
+// accepts more letters than there are filters, and an unknown one is refused
+// here rather than failing obscurely when the conversion starts.
+int32_t read_supported_kind_letter(ParseCursor& c, char last, int (*supported)(char),
+                                   const char* option) {
+  char ch = c.peek();
+  int32_t kind = read_kind_letter(c, last);
+  if (kind != 0 && !supported(ch)) {
+    set_error_fmt_str("Filter type '%s' is not supported.\n", (std::string(option) + ch).c_str());
+  }
+  return kind;
 }
 
 // A real with an optional unit letter; unit 0 when none follows.
@@ -99,7 +115,8 @@ void option_gamma(ParseCursor& c) {
   o.gammaGiven = 1;
   double value = 0;
   if (!option_real_value(c, &value)) return;
-  int32_t times100 = static_cast<int32_t>(value * 100 + 0.5);
+  // Anything beyond 0 to 4.0 is refused when the input is prepared.
+  int32_t times100 = value >= 0 && value <= 100 ? static_cast<int32_t>(value * 100 + 0.5) : -1;
   if (which == 'i') o.inputGammaOption = times100;
   if (which == 'o') o.outputGammaOption = times100;
   if (which == 'p') o.paletteGammaOption = times100;
@@ -143,7 +160,8 @@ void option_size(ParseCursor& c, char letter, int32_t* kind, double* size, int32
     times = true;
     ++c.chr;
   }
-  int32_t filter = read_kind_letter(c, 'w');
+  const char option[] = {'-', letter, '\0'};
+  int32_t filter = read_supported_kind_letter(c, 'w', scaler_letter_supported, option);
   *kind = filter != 0 ? filter : 1;
   if (c.peek() == 'x') {
     times = true;
@@ -179,8 +197,6 @@ void read_band_numbers(ParseCursor& c, int from) {
   }
 }
 
-int32_t read_one_or(ParseCursor& c, int32_t fallback) { return read_unsigned_or(c, fallback); }
-
 void option_page_range(ParseCursor& c) {
   PageLayoutSettings& p = pageLayoutSettings;
   int32_t first = 1, last = kLastPage;
@@ -213,17 +229,17 @@ void option_band_selection(ParseCursor& c) {
   switch (form) {
     case '+': p.layoutOn = 1; break;
     case '_': read_size_pair(c, "icp", p.pageOffset); break;
-    case 'a': antiAliasLevel = read_one_or(c, 2); break;
+    case 'a': antiAliasLevel = read_unsigned_or(c, 2); break;
     case 'b':
       for (int i = 0; i < 4; ++i)
         if (!read_real_with_unit(c, "icp", &p.box[i], &p.boxUnit[i])) break;
       break;
-    case 'c': p.valueC = read_one_or(c, 1); break;
-    case 'e': p.valueE = read_one_or(c, 1); break;
-    case 'f': p.valueF = read_one_or(c, 1); break;
+    case 'c': p.valueC = read_unsigned_or(c, 1); break;
+    case 'e': p.valueE = read_unsigned_or(c, 1); break;
+    case 'f': p.valueF = read_unsigned_or(c, 1); break;
     case 'd': read_size_pair(c, "ic", p.resolution); break;
     case 'i': read_size_pair(c, "icp", p.imageSize); break;
-    case 'm': p.valueM = read_one_or(c, -1); break;
+    case 'm': p.valueM = read_unsigned_or(c, -1); break;
     case 'o': read_size_pair(c, "icpx", p.outputSize); break;
     case 'p': option_page_range(c); break;
     case 'r': option_real_value(c, &p.valueR); break;
@@ -305,7 +321,7 @@ void option_palette_tuning(ParseCursor& c) {
 }
 
 void option_convolution(ParseCursor& c) {
-  int32_t kind = read_kind_letter(c, 'z');
+  int32_t kind = read_supported_kind_letter(c, 'z', convolver_letter_supported, "-y");
   o.convolveKind = kind != 0 ? kind : 1;
   if (kind == 'f' - 'a' + 1) option_string_value(c, convolutionFileName);
   o.convolveValue = read_unsigned_or(c, 0);
@@ -336,7 +352,7 @@ void option_zov_jpeg(ParseCursor& c) {
 }
 
 void option_new_resolution(ParseCursor& c) {
-  int32_t kind = read_kind_letter(c, 'w');
+  int32_t kind = read_supported_kind_letter(c, 'w', scaler_letter_supported, "--y");
   newResolutionFilterKind = kind != 0 ? kind : 1;
   double value = 0;
   if (!option_real_value(c, &value)) return;

@@ -3,6 +3,8 @@
 // image must be seen first (a palette chosen from all its pixels, rows that
 // arrive out of order, bottom-up output) a first pass copies it into a
 // spool, which the second pass then reads as its input.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,8 +253,22 @@ struct BandState {
   bool waits = false;        // a scaled row waits for the convolver
 };
 
+// The band in which a forgiven read error struck holds whatever the reader
+// got to; it is blanked like every band after it.
+void blank_failed_band(int32_t count) {
+  const auto clear = [count](uint8_t* buffer, int pixelBytes) {
+    if (buffer) std::memset(buffer, 0, static_cast<size_t>(bytes_of(inputWidth, pixelBytes, count)));
+  };
+  clear(inputRowBuffer, 1);
+  clear(rgbRowBuffer, 3);
+  clear(cmykRowBuffer, 4);
+  clear(alphaRowBuffer, 1);
+}
+
 void read_input_band(int32_t count) {
+  const bool wasBlank = blankInput != 0;
   rowPosition = format_read_rows(count);
+  if (blankInput && !wasBlank) blank_failed_band(count);
   const int64_t pixels = static_cast<int64_t>(inputWidth) * count;
   if (inkPaletteInput && cmyk_output_rows()) expand_cmyk_bits(inputRowBuffer, cmykRowBuffer, inputWidth, count);
   if (gammaGiven && inputTrueColour) {
@@ -441,7 +457,7 @@ void open_spool() {
     colours = 256;
   }
   const int opened = raw_open_write(spoolFileName, outputWidth, outputHeight, colours, palette,
-                                    static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                                    whole_plus_half(xDpi), whole_plus_half(yDpi),
                                     100, alpha_wanted() ? 1 : 0, outOfOrder ? 1 : 0, 0);
   exit_if_pending();
   if (opened && !quiet) print_message(18, spoolFileName);
@@ -629,15 +645,13 @@ void run_prepass_when_needed() {
   prepass_through_temp_raw();
   readerRows = 1;
   if (spiff) paletteGamma = inputGamma = 100;
-  if (scaling() && convolving()) take_convolve_row_buffers(blackAndWhite ? 1 : rgb_pixel_bytes(),
-                                                           ConditionOneRow, ConditionAlphaOneRow);
 }
 
 // ---- Pass 2 ---------------------------------------------------------------------------
 
 bool rgbForPalette = false;  // the writer asked for RGB rows of a paletted image
 
-const uint8_t* palette_for_writer() {
+uint8_t* palette_for_writer() {
   if (matchPalette) return outputPaletteCopy;
   const int count = outputColours > 256 ? 256 : outputColours;
   if (gammaGiven && outputColours >= 1 && outputGamma != 0) {
@@ -660,13 +674,28 @@ void adjust_writer_palette(uint8_t* palette) {
   if (swapRedBlue) swap_palette_red_blue(palette, count);
 }
 
+// An output that this run creates counts as unfinished until its writer has
+// closed it, so that a failed run does not leave half a file behind.  A file
+// that was there before is never removed.
+bool outputRecorded = false;
+
+void record_new_output() {
+  outputRecorded = false;
+  if (outputFormat == FormatNone || outputIsDevice || outputName[0] == '\0') return;
+  struct stat info;
+  if (stat(outputName, &info) == 0) return;
+  if (!record_created_file(outputName)) exit_if_pending();
+  outputRecorded = true;
+}
+
 void open_output() {
-  uint8_t* palette = const_cast<uint8_t*>(palette_for_writer());
+  record_new_output();
+  uint8_t* palette = palette_for_writer();
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
   const int granularity =
       format_open_write(outputFormat, outputName, outputPage, outputWidth, outputHeight, outputColours,
-                        palette, static_cast<int32_t>(xDpi + 0.5), static_cast<int32_t>(yDpi + 0.5),
+                        palette, whole_plus_half(xDpi), whole_plus_half(yDpi),
                         outputGamma, inputInterlaced, offsetXPixels, offsetYPixels, alphaOption,
                         &sendRgbRows);
   adjust_writer_palette(palette);
@@ -777,6 +806,8 @@ void close_output() {
   if (notice) announce(notice);
   format_close_write(outputFormat);
   if (notice) announce("\n");
+  if (outputRecorded && pendingState == PendingNone) forget_temp_file(outputName);
+  outputRecorded = false;
 }
 
 void run_pass2() {
@@ -839,6 +870,10 @@ int run_conversion() {
   if (needs_pass1_buffers()) take_pass1_buffers();
   take_cmyk_buffers();
   run_prepass_when_needed();
+  // The first pass hands each scaled row to the convolver through one row.
+  if (scaling() && convolving())
+    take_convolve_row_buffers(blackAndWhite && !inputTrueColour ? 1 : rgb_pixel_bytes(), ConditionOneRow,
+                              ConditionAlphaOneRow);
   if (needs_pass1()) {
     if (!run_pass1()) {
       release_cmyk_buffers();

@@ -48,7 +48,6 @@ const int32_t kUniformLevelChoices[15][3] = {
     {7, 9, 4}, {6, 9, 4}, {6, 8, 4}, {6, 8, 3}, {5, 8, 3}, {4, 8, 3}, {4, 7, 3}, {4, 6, 3},
     {4, 6, 2}, {4, 5, 2}, {3, 5, 2}, {3, 4, 2}, {3, 3, 2}, {2, 3, 2}, {2, 2, 2}};
 
-int32_t convolverBytesPerPixel = 3;
 bool undercolourLoadedForOutput = false;
 
 bool alpha_wanted() { return alphaInUse || alphaOption; }
@@ -78,7 +77,6 @@ Convolver* make_convolver(int channels) {
 }
 
 void make_convolvers(int bytesPerPixel) {
-  convolverBytesPerPixel = bytesPerPixel;
   if (convolveKind != 1 && convolveKind != 2 && convolveKind != 3 && convolveKind != 6) {
     char feature[40];
     std::snprintf(feature, sizeof feature, "The convolution filter -y%c",
@@ -438,10 +436,11 @@ void settle_after_output_open() {
 void create_pass2_convolvers() {
   if (convolveKind == 0) return;
   destroy_convolvers();
-  make_convolvers(convolverBytesPerPixel);
+  // The writing pass filters grey rows with -b, whatever the input was.
+  const int bytes = blackAndWhite ? 1 : rgb_pixel_bytes();
+  make_convolvers(bytes);
   exit_if_pending();
   if (horizontalFilterKind == 0 && verticalFilterKind == 0) return;
-  const int bytes = blackAndWhite ? 1 : rgb_pixel_bytes();
   take_convolve_row_buffers(bytes, kConditionConvolveRow, kConditionAlphaConvolveRow);
 }
 

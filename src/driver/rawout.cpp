@@ -273,8 +273,11 @@ int raw_close_write() {
 int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_type(type); }
 
 // A raw output named on the command line must be a file, never the
-// in-memory image, so the dispatch path is always disk-only.
+// in-memory image, so the dispatch path is always disk-only.  There -32
+// asks for 32-bit output, RGB rows with alpha rows beside them; the rows
+// are four-byte CMYK only when the driver sends CMYK rows.
 int raw_module_open_write(const OpenWriteArgs& args) {
-  return raw_open_write(args.name, args.width, args.height, args.colours, args.palette,
-                        args.xres, args.yres, args.gamma, args.alphaOption, args.interlaced, 1);
+  const int32_t colours = args.colours == -32 && !cmykRows ? 0 : args.colours;
+  return raw_open_write(args.name, args.width, args.height, colours, args.palette, args.xres,
+                        args.yres, args.gamma, args.alphaOption, args.interlaced, 1);
 }

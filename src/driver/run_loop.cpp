@@ -337,9 +337,12 @@ void read_palette_source(const char* path) {
   }
   int32_t width = 0, height = 0, interlaced = 0, cmyk = 0, alpha = 0;
   double xres = 0, yres = 0;
+  // The first-open mark belongs to the input, which is opened after this.
+  const int32_t inputFirstOpen = firstPageOfFile;
   format_open_read(paletteSourceFormat, paletteFileName, nullptr, 0, 0, 0, 0, 0, &width, &height,
                    &outputColours, outputPalette, paletteEntryFlags, &xres, &yres, &paletteGamma,
                    &interlaced, path, &cmyk, &alpha, 0);
+  firstPageOfFile = inputFirstOpen;
   if (falseColour)
     inkPaletteInput = outputColours == 16 && std::memcmp(outputPalette, inkPalette, 48) == 0;
   if (paletteGammaOption != 0) paletteGamma = paletteGammaOption;
@@ -501,7 +504,6 @@ void run_page_loop() {
       return;
     }
     convert_page();
-    firstPageOfFile = 0;
     // Until the page loop ends, the readers of paged files keep the input open.
     bool held = multiPageInput && !pageLoopDone && format_keeps_input_open(inputFormat);
     heldInputFormat = held ? inputFormat : 0;
@@ -681,7 +683,11 @@ int prepare_input_file(const char* path) {
     inputFormat = detect_input_format(inputFileName, previousInputFormat);
   if (skip_unconvertible_input()) return 1;
   exit_if_pending();
-  if (sameFormatOutput && inputFormat > 0) outputFormat = inputFormat;
+  if (sameFormatOutput && inputFormat > 0) {
+    outputFormat = inputFormat;
+    output_format_available(outputFormat);
+    exit_if_pending();
+  }
   if (inputFormat > 0) previousInputFormat = inputFormat;
   if (inputFormat == -1) return skip_unidentified_input();
   identify_palette_source();

@@ -3,6 +3,7 @@
 // Each adjustment that the user did not ask for explicitly is announced.
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -59,8 +60,6 @@ void notice(int number, const char* argument) {
 
 bool given(double optionValue) { return optionValue >= 0.0; }
 
-int whole(double value) { return static_cast<int>(value + 0.5); }
-
 bool format_in(int format, std::initializer_list<int> list) {
   for (int entry : list)
     if (entry == format) return true;
@@ -91,11 +90,11 @@ void apply_anti_aliasing() {
 
 void apply_size_options(double hres, double vres) {
   if (horizontalFilterKind != 0) {
-    outputWidth = size_to_pixels(xSize, xSizeUnit, whole(hres), inputWidth);
+    outputWidth = size_to_pixels(xSize, xSizeUnit, whole_plus_half(hres), inputWidth);
     if (outputWidth == 0) set_error_msg(MsgBadSize);
   }
   if (verticalFilterKind != 0) {
-    outputHeight = size_to_pixels(ySize, ySizeUnit, whole(vres), inputHeight);
+    outputHeight = size_to_pixels(ySize, ySizeUnit, whole_plus_half(vres), inputHeight);
     if (outputHeight == 0) set_error_msg(MsgBadSize);
   }
 }
@@ -111,8 +110,8 @@ void apply_new_resolution(double hres, double vres) {
   if (verticalFilterKind < newResolutionFilterKind) verticalFilterKind = newResolutionFilterKind;
   const double width = outputWidth ? outputWidth : inputWidth;
   const double height = outputHeight ? outputHeight : inputHeight;
-  outputWidth = static_cast<int32_t>(width * newResolution[0] / hres + 0.5);
-  outputHeight = static_cast<int32_t>(height * newResolution[1] / vres + 0.5);
+  outputWidth = whole_plus_half(width * newResolution[0] / hres);
+  outputHeight = whole_plus_half(height * newResolution[1] / vres);
 }
 
 void apply_shrink_only() {
@@ -394,7 +393,9 @@ void settle_band_sizes() {
 }
 
 int32_t scaled_size(int64_t size, int64_t numerator, int64_t denominator) {
-  return static_cast<int32_t>((size * numerator + denominator / 2) / denominator);
+  if (denominator <= 0) return 0;
+  const int64_t result = (size * numerator + denominator / 2) / denominator;
+  return result > INT32_MAX ? INT32_MAX : static_cast<int32_t>(result);
 }
 
 void keep_aspect_ratio() {
@@ -425,7 +426,7 @@ void apply_print_size() {
 }
 
 void apply_offsets() {
-  const int xdpi = whole(xDpi), ydpi = whole(yDpi);
+  const int xdpi = whole_plus_half(xDpi), ydpi = whole_plus_half(yDpi);
   offsetXPixels = size_to_pixels(offsetX, offsetXUnit, xdpi, 0);
   offsetYPixels = size_to_pixels(offsetY, offsetYUnit, ydpi, 0);
   const int centreW = size_to_pixels(centreWidth, centreWidthUnit, xdpi, 0);
@@ -441,6 +442,13 @@ void settle_flip() {
 
 }  // namespace
 
+int32_t whole_plus_half(double value) {
+  value += 0.5;
+  if (!(value > -2147483647.0)) return value != value ? 0 : -2147483647;
+  if (value > 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(value);
+}
+
 int32_t common_multiple_of_eight(int32_t rows) {
   int32_t band = 8;
   while (band % rows != 0) band += 8;
@@ -453,11 +461,11 @@ int size_to_pixels(double value, int unit, int dpi, int baseSize) {
     case 0:
     case 1:
       if (dpi <= 0) return set_error_msg(MsgDpiNeeded);
-      return static_cast<int>(unit == 0 ? value * dpi + 0.5 : value * dpi / 2.54 + 0.5);
-    case 2: return static_cast<int>(value + 0.5);
+      return whole_plus_half(unit == 0 ? value * dpi : value * dpi / 2.54);
+    case 2: return whole_plus_half(value);
     case 3:
       if (baseSize == 0) return set_error_msg(MsgIllegalUnits);
-      return static_cast<int>(baseSize * value + 0.5);
+      return whole_plus_half(baseSize * value);
     default: return set_error_msg(MsgIllegalUnits);
   }
 }

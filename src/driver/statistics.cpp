@@ -1,6 +1,7 @@
 // -x: the facts of an input image on standard output, as a keyed list for
 // other programs (level 1) or as a short summary.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +36,10 @@ const char* input_format_name() {
   return formatTable[inputFormat].longName;
 }
 
-int32_t rounded(double value) { return static_cast<int32_t>(value + 0.5); }
+int32_t rounded(double value) {
+  if (!(value > -2e9 && value < 2e9)) return 0;
+  return static_cast<int32_t>(value + 0.5);
+}
 
 void print_keyed_list(const ImageFigures& f) {
   bool dpi = xDpi > 0 && yDpi > 0;
@@ -66,6 +70,7 @@ void print_resolution() {
     std::printf("  Image size (inches): %.2f x %.2f\n", inputWidth / xDpi, inputHeight / yDpi);
     return;
   }
+  if (!(std::fabs(xDpi) < 1e9 && std::fabs(yDpi) < 1e9)) return;
   int64_t x = static_cast<int64_t>(xDpi), y = static_cast<int64_t>(yDpi);
   if (x == 0 || y == 0) return;
   if (-xDpi >= -yDpi)
