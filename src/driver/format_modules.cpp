@@ -12,6 +12,7 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/gif.h"
+#include "formats/common/png.h"
 #include "formats/common/pnm.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -90,7 +91,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 72 Epson Stylus (epson)
     nullptr,  // 73 US Patent Image (uspatent)
     nullptr,  // 74 Adobe Photoshop (photoshop)
-    nullptr,  // 75 PNG (png)
+    &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
