@@ -14,7 +14,6 @@
 
 #include "byte_stream.h"
 #include "pending.h"
-#include "pixel_unpack.h"
 #include "png.h"
 #include "driver/palette.h"
 #include "settings.h"

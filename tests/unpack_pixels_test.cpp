@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pixel_unpack.h"
+#include "byte_stream.h"
 
 namespace {
 
