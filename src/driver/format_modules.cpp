@@ -8,9 +8,11 @@
 // one without operations, and identification passes it over.
 #include "format.h"
 
+#include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/gif.h"
+#include "formats/common/png.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sunicon.h"
 #include "formats/common/xbm.h"
@@ -19,7 +21,7 @@
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
     &gifModule,  // 1 GIF (gif)
-    nullptr,  // 2 JPEG (jpeg)
+    &jpegModule,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
@@ -92,7 +94,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 72 Epson Stylus (epson)
     nullptr,  // 73 US Patent Image (uspatent)
     nullptr,  // 74 Adobe Photoshop (photoshop)
-    nullptr,  // 75 PNG (png)
+    &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
