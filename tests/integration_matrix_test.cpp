@@ -1,0 +1,408 @@
+// Every registered reader against every registered writer, end to end
+// through the program: a colour, a grey and a bilevel sample are written in
+// the reader's format, converted from it to the writer's format and read
+// back as PNM.  The list of formats comes from the module registry, so a
+// module added later is covered without touching this file.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "module_test_support.h"
+
+using namespace module_test;
+
+namespace {
+
+// ---- Images as the tests see them: RGB bytes from any PNM ----------------
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+struct PnmCursor {
+  const Bytes& bytes;
+  size_t at = 0;
+  void skip_space() {
+    while (at < bytes.size()) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else if (std::isspace(bytes[at])) {
+        ++at;
+      } else {
+        return;
+      }
+    }
+  }
+  long number() {
+    skip_space();
+    long value = -1;
+    while (at < bytes.size() && std::isdigit(bytes[at])) {
+      value = (value < 0 ? 0 : value * 10) + (bytes[at++] - '0');
+      if (value > 1 << 20) return -1;
+    }
+    return value;
+  }
+  long bit() {
+    skip_space();
+    return at < bytes.size() && (bytes[at] == '0' || bytes[at] == '1') ? bytes[at++] - '0' : -1;
+  }
+};
+
+// False when the bytes are not a whole PNM image of maxval up to 255.
+bool parse_pnm(const Bytes& bytes, Picture* out) {
+  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return false;
+  const int kind = bytes[1] - '0';
+  PnmCursor c{bytes, 2};
+  const long width = c.number(), height = c.number();
+  const bool bits = kind == 1 || kind == 4;
+  const long maxval = bits ? 1 : c.number();
+  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 255) return false;
+  const bool plain = kind <= 3, colour = kind == 3 || kind == 6;
+  if (!plain) ++c.at;  // the one white-space byte before the raster
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->rgb.assign(static_cast<size_t>(width * height * 3), 0);
+  const size_t rowBytes = static_cast<size_t>((width + 7) / 8);
+  for (long y = 0; y < height; ++y) {
+    for (long x = 0; x < width; ++x) {
+      long sample[3];
+      for (int s = 0; s < (colour ? 3 : 1); ++s) {
+        if (kind == 1) {
+          sample[s] = c.bit();
+        } else if (plain) {
+          sample[s] = c.number();
+        } else if (kind == 4) {
+          const size_t at = c.at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8);
+          sample[s] = at < bytes.size() ? (bytes[at] >> (7 - x % 8)) & 1 : -1;
+        } else {
+          const size_t at = c.at + static_cast<size_t>(((y * width + x) * (colour ? 3 : 1)) + s);
+          sample[s] = at < bytes.size() ? bytes[at] : -1;
+        }
+        if (sample[s] < 0 || sample[s] > maxval) return false;
+      }
+      if (!colour) sample[1] = sample[2] = sample[0];
+      uint8_t* pixel = &out->rgb[static_cast<size_t>((y * width + x) * 3)];
+      for (int s = 0; s < 3; ++s) {
+        const long value = bits ? (sample[s] ? 0 : 255) : (sample[s] * 255 + maxval / 2) / maxval;
+        pixel[s] = static_cast<uint8_t>(value);
+      }
+    }
+  }
+  return true;
+}
+
+bool only_black_and_white(const Picture& p) {
+  for (uint8_t v : p.rgb)
+    if (v != 0 && v != 255) return false;
+  return true;
+}
+
+bool only_grey(const Picture& p) {
+  for (size_t i = 0; i < p.rgb.size(); i += 3)
+    if (p.rgb[i] != p.rgb[i + 1] || p.rgb[i] != p.rgb[i + 2]) return false;
+  return true;
+}
+
+// P4 for a bilevel picture, P5 for a grey one, else P6.
+std::string pnm_of(const Picture& p) {
+  const bool bilevel = only_black_and_white(p), grey = only_grey(p);
+  const std::string size = std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+  std::string text = bilevel ? "P4\n" + size : (grey ? "P5\n" : "P6\n") + size + "255\n";
+  for (int y = 0; y < p.height; ++y) {
+    uint8_t bits = 0;
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* pixel = &p.rgb[static_cast<size_t>((y * p.width + x) * 3)];
+      if (!bilevel) {
+        text.append(reinterpret_cast<const char*>(pixel), grey ? 1 : 3);
+        continue;
+      }
+      bits = static_cast<uint8_t>(bits | (pixel[0] == 0 ? 0x80 >> (x % 8) : 0));
+      if (x % 8 == 7 || x == p.width - 1) {
+        text.push_back(static_cast<char>(bits));
+        bits = 0;
+      }
+    }
+  }
+  return text;
+}
+
+double psnr(const Picture& a, const Picture& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / sum);
+}
+
+// Odd sizes, so that row padding and partial bytes are exercised; at most
+// 231 pixels, so that a 256-colour writer can keep every colour.
+constexpr int kWidth = 21, kHeight = 11;
+
+Picture sample_picture(int kind) {
+  Picture p{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 3)};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* pixel = &p.rgb[static_cast<size_t>((y * kWidth + x) * 3)];
+      if (kind == 0) {  // smooth colour, so that JPEG stays close
+        pixel[0] = static_cast<uint8_t>(20 + x * 10);
+        pixel[1] = static_cast<uint8_t>(30 + y * 18);
+        pixel[2] = static_cast<uint8_t>(200 - x * 4 - y * 6);
+      } else if (kind == 1) {
+        pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(10 + x * 8 + y * 4);
+      } else {
+        pixel[0] = pixel[1] = pixel[2] = ((x / 3 + y / 2) % 2 != 0 || x == y) ? 255 : 0;
+      }
+    }
+  }
+  return p;
+}
+
+const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
+
+// ---- What each writer keeps ------------------------------------------------
+
+enum class Keeps {
+  Everything,     // pixel exact
+  Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
+  Approximately,  // lossy: within a PSNR bound of what it was given
+  BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  NoImage,        // writes something other than the image (a palette)
+};
+
+struct WriterTraits {
+  const char* prefix;
+  Keeps keeps;
+  int widthMultiple;  // the stored width is rounded up to this, the rest white
+};
+
+constexpr WriterTraits kWriterTraits[] = {
+    {"jpeg", Keeps::Approximately, 1}, {"zovjpeg", Keeps::Approximately, 1},
+    {"gif", Keeps::Palette, 1},        {"xpm", Keeps::Palette, 1},
+    {"xbm", Keeps::BlackAndWhite, 1},  {"sunicon", Keeps::BlackAndWhite, 16},
+    {"macpaint", Keeps::BlackAndWhite, 1}, {"palette", Keeps::NoImage, 1},
+};
+
+WriterTraits traits_of(int format) {
+  for (const WriterTraits& t : kWriterTraits)
+    if (std::string(t.prefix) == formatTable[format].prefix) return t;
+  return {formatTable[format].prefix, Keeps::Everything, 1};
+}
+
+constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
+
+// Pairs that fail for a fault in a module still being written: the test
+// names the fault and skips until the module is mended.
+struct KnownFailure {
+  const char* reader;  // prefix, or "*" for any
+  const char* writer;
+  const char* fault;
+};
+
+constexpr KnownFailure kKnownFailures[] = {
+    {"", "", ""},  // none known
+};
+
+const char* known_failure(int reader, int writer) {
+  for (const KnownFailure& k : kKnownFailures) {
+    if (k.fault[0] == '\0') continue;
+    const bool r = std::string(k.reader) == "*" || k.reader == std::string(formatTable[reader].prefix);
+    const bool w = std::string(k.writer) == "*" || k.writer == std::string(formatTable[writer].prefix);
+    if (r && w) return k.fault;
+  }
+  return nullptr;
+}
+
+// ---- The registry --------------------------------------------------------
+
+std::vector<int> readers() {
+  std::vector<int> list;
+  for (int f = 1; f < kFormatCount; ++f)
+    if (formatModules[f] != nullptr && formatModules[f]->open_read != nullptr) list.push_back(f);
+  return list;
+}
+
+bool has_writer(int f) {
+  return f > 0 && f < kFormatCount && formatModules[f] != nullptr &&
+         formatModules[f]->open_write != nullptr && formatTable[f].optionLetter != ' ';
+}
+
+std::string output_option(int format) {
+  const int dashes = std::abs(formatTable[format].optionDashes);
+  return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+}
+
+struct Pair {
+  int reader, writer;
+};
+
+std::vector<Pair> all_pairs() {
+  std::vector<Pair> pairs;
+  for (int r : readers())
+    for (int w = 1; w < kFormatCount; ++w)
+      if (has_writer(w)) pairs.push_back({r, w});
+  return pairs;
+}
+
+std::string pair_name(const ::testing::TestParamInfo<Pair>& info) {
+  return std::string(formatTable[info.param.reader].prefix) + "_to_" +
+         formatTable[info.param.writer].prefix;
+}
+
+// ---- One conversion chain ------------------------------------------------
+
+struct Step {
+  int status = -1;
+  std::string errors;
+};
+
+// Runs the program in `folder` with TMP set to its own empty folder.
+Step korvos2(const std::string& folder, const std::string& arguments) {
+  const std::string log = folder + "/log";
+  Step step;
+  step.status = run("cd " + folder + " && TMP=" + folder + "/tmp TMPDIR=" + folder + "/tmp " +
+                    KORVOS2_BIN + " -Q -o " + arguments + " </dev/null >/dev/null 2>" + log);
+  const Bytes text = read_file(log);
+  step.errors.assign(text.begin(), text.end());
+  return step;
+}
+
+struct Chain {
+  std::string failure;   // empty when every step ran and checked out
+  std::string leftovers;  // names left in TMP
+  Picture asRead;        // the reader's file as PNM
+  Picture final;         // the writer's file as PNM
+  bool readerHasImage = false;
+};
+
+std::string leftovers_in(const std::string& folder) {
+  std::string names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names += entry.path().filename().string() + " ";
+  return names;
+}
+
+std::string step_failure(const std::string& what, const Step& step) {
+  return what + " exited " + std::to_string(step.status) + ": " + step.errors;
+}
+
+Chain run_chain(const std::string& folder, const Picture& sample, int reader, int writer) {
+  Chain chain;
+  std::filesystem::create_directories(folder + "/tmp");
+  write_text(folder + "/sample.pnm", pnm_of(sample));
+  const std::string source = std::string("source") + formatTable[reader].defaultExtension;
+  const std::string target = std::string("target") + formatTable[writer].defaultExtension;
+  const Step written = korvos2(folder, output_option(reader) + " sample.pnm " + source);
+  if (written.status != 0) chain.failure = step_failure("writing the reader's file", written);
+  Step asRead;
+  if (chain.failure.empty()) asRead = korvos2(folder, "-k " + source + " as_read.pnm");
+  if (chain.failure.empty() && asRead.status != 0)
+    chain.failure = step_failure("reading the reader's file", asRead);
+  if (chain.failure.empty() && !parse_pnm(read_file(folder + "/as_read.pnm"), &chain.asRead))
+    chain.failure = "the reader's file did not read back as PNM";
+  Step converted;
+  if (chain.failure.empty()) converted = korvos2(folder, output_option(writer) + " " + source + " " + target);
+  if (chain.failure.empty() && converted.status != 0)
+    chain.failure = step_failure("the conversion", converted);
+  Step back;
+  if (chain.failure.empty()) back = korvos2(folder, "-k " + target + " back.pnm");
+  if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
+  if (chain.failure.empty() && !parse_pnm(read_file(folder + "/back.pnm"), &chain.final))
+    chain.failure = "the writer's file did not read back as PNM";
+  chain.leftovers = leftovers_in(folder + "/tmp");
+  return chain;
+}
+
+// The left `width` columns; the columns cut off must be white.
+bool crop_white_margin(Picture* p, int width) {
+  Picture kept{width, p->height, {}};
+  for (int y = 0; y < p->height; ++y) {
+    const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
+    kept.rgb.insert(kept.rgb.end(), row, row + width * 3);
+    for (auto at = row + width * 3; at != row + p->width * 3; ++at)
+      if (*at != 255) return false;
+  }
+  *p = kept;
+  return true;
+}
+
+// What `got` must be, given the image `given` to a writer with `traits`;
+// `givenExact` tells that `given` came through lossless steps only.
+void expect_kept(const WriterTraits& traits, const Picture& given, bool givenExact, Picture got,
+                 const std::string& what) {
+  SCOPED_TRACE(what);
+  if (traits.keeps == Keeps::NoImage) return;
+  const int stored = (given.width + traits.widthMultiple - 1) / traits.widthMultiple * traits.widthMultiple;
+  ASSERT_EQ(got.width, stored);
+  ASSERT_EQ(got.height, given.height);
+  if (stored != given.width) {
+    ASSERT_TRUE(crop_white_margin(&got, given.width)) << "margin not white";
+  }
+  const bool bilevel = only_black_and_white(given);
+  switch (traits.keeps) {
+    case Keeps::Everything:
+      EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      break;
+    case Keeps::Palette:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      } else {
+        EXPECT_GE(psnr(given, got), kMinimumPalettePsnr);
+      }
+      break;
+    case Keeps::Approximately:
+      EXPECT_GE(psnr(given, got), kMinimumPsnr);
+      break;
+    case Keeps::BlackAndWhite:
+      if (bilevel) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
+      } else {
+        EXPECT_TRUE(only_black_and_white(got));
+      }
+      break;
+    case Keeps::NoImage:
+      break;
+  }
+}
+
+class ConversionMatrix : public ::testing::TestWithParam<Pair> {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
+  const Pair pair = GetParam();
+  if (const char* fault = known_failure(pair.reader, pair.writer)) GTEST_SKIP() << fault;
+  if (!has_writer(pair.reader)) GTEST_SKIP() << "no writer to make a file the reader takes";
+  std::vector<std::future<Chain>> chains;
+  for (int kind = 0; kind < 3; ++kind) {
+    const std::string folder = dir.file(kSampleNames[kind]);
+    chains.push_back(std::async(std::launch::async, run_chain, folder, sample_picture(kind),
+                                pair.reader, pair.writer));
+  }
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kSampleNames[kind]);
+    const Chain chain = chains[static_cast<size_t>(kind)].get();
+    EXPECT_EQ(chain.leftovers, "") << "temporary files left";
+    ASSERT_EQ(chain.failure, "");
+    const WriterTraits source = traits_of(pair.reader);
+    expect_kept(source, sample_picture(kind), true, chain.asRead, "the reader's file");
+    const bool asReadExact = source.keeps == Keeps::Everything;
+    expect_kept(traits_of(pair.writer), chain.asRead, asReadExact, chain.final, "the writer's file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, ConversionMatrix, ::testing::ValuesIn(all_pairs()), pair_name);
+
+}  // namespace
