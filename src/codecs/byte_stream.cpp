@@ -113,3 +113,16 @@ void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, ui
       break;
   }
 }
+
+void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t bits) {
+  if (bits != 1 && bits != 2 && bits != 4) {
+    std::memcpy(destination, source, count);
+    return;
+  }
+  const uint32_t perByte = 8 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t shift = 8 - bits * (i % perByte + 1);
+    destination[i] = static_cast<uint8_t>((source[i / perByte] >> shift) & mask);
+  }
+}

@@ -11,6 +11,7 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/pnm.h"
+#include "formats/common/sunras.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -21,7 +22,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &rawModule,  // 5 Raw (raw)
     nullptr,  // 6 Targa (targa)
     nullptr,  // 7 IFF/ILBM (ilbm)
-    nullptr,  // 8 Sun Raster (sunras)
+    &sunrasModule,  // 8 Sun Raster (sunras)
     nullptr,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
     nullptr,  // 11 SGI Image (sgi)
