@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "format.h"
 #include "module_test_support.h"
 
@@ -152,6 +154,43 @@ inline int write_all(const FormatModule& module, const std::string& path, const 
   }
   module.close_write();
   return pendingState == 0;
+}
+
+// A scratch folder, source images made by shell commands, their decoding by
+// the outside tools, and runs of the program.  `tools` must all be on PATH
+// (with the netpbm normalisers), else the test is skipped.
+class RasterTest : public ::testing::Test {
+ protected:
+  explicit RasterTest(std::vector<std::string> tools) : tools_(std::move(tools)) {}
+  void SetUp() override {
+    clear_pending_message();
+    for (const std::string& tool : tools_) {
+      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!have_netpbm_normalisers()) GTEST_SKIP() << "netpbm is not installed";
+  }
+  // Runs `command` (which may name the scratch folder as $D) into the
+  // scratch file `name` and returns its path.
+  std::string make(const char* command, const std::string& name) {
+    std::string cmd = command;
+    for (size_t at; (at = cmd.find("$D")) != std::string::npos;) cmd.replace(at, 2, dir.file("."));
+    const std::string path = dir.file(name);
+    EXPECT_EQ(run("{ " + cmd + "; } > " + path + " 2>/dev/null"), 0) << cmd;
+    return path;
+  }
+  RgbImage reference(const std::string& command) { return rgb_from_command(command, dir.file("ref.ppm")); }
+  int korvos2(const std::string& arguments) {
+    return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
+  }
+  ScratchDir dir;
+
+ private:
+  std::vector<std::string> tools_;
+};
+
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // Big-endian fields for hand-built headers.

@@ -30,23 +30,10 @@ constexpr Source kSources[] = {
     {"runs crossing odd rows", "pgmmake 0.5 7 5"},
 };
 
-class SunRaster : public ::testing::Test {
+class SunRaster : public RasterTest {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    if (!have_tool("pnmtorast") || !have_tool("rasttopnm") || !have_tool("pgmnoise") ||
-        !have_netpbm_normalisers()) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-  }
-  std::string make(const Source& s, const std::string& name) {
-    std::string cmd = s.command;
-    for (size_t at; (at = cmd.find("$D")) != std::string::npos;) cmd.replace(at, 2, dir.file("."));
-    const std::string path = dir.file(name);
-    EXPECT_EQ(run("{ " + cmd + "; } > " + path + " 2>/dev/null"), 0) << cmd;
-    return path;
-  }
-  RgbImage reference(const std::string& command) { return rgb_from_command(command, dir.file("ref.ppm")); }
+  SunRaster() : RasterTest({"pnmtorast", "rasttopnm", "pgmnoise"}) {}
+  std::string make(const Source& s, const std::string& name) { return RasterTest::make(s.command, name); }
   void expect_reads_like(const std::string& path, const RgbImage& expected) {
     ASSERT_TRUE(expected.ok);
     const Decoded d = read_all(sunrasModule, path);
@@ -55,10 +42,6 @@ class SunRaster : public ::testing::Test {
     EXPECT_EQ(d.height, expected.height);
     EXPECT_TRUE(rgb_of(d) == expected.rgb);
   }
-  int korvos2(const std::string& arguments) {
-    return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
-  }
-  ScratchDir dir;
 };
 
 TEST_F(SunRaster, ReadsWhatPnmtorastWritesStandardAndEncoded) {
@@ -125,11 +108,6 @@ Bytes sun_header(uint32_t width, uint32_t height, uint32_t depth, uint32_t type,
   Bytes out;
   for (uint32_t v : {kSunRasterMagic, width, height, depth, length, type, mapType, mapLength}) put_be32(out, v);
   return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST_F(SunRaster, TrueColourOrderAndSkippedMap) {

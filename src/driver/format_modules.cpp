@@ -11,6 +11,7 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/pnm.h"
+#include "formats/common/sgi.h"
 #include "formats/common/sunras.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -25,7 +26,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &sunrasModule,  // 8 Sun Raster (sunras)
     nullptr,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
-    nullptr,  // 11 SGI Image (sgi)
+    &sgiModule,  // 11 SGI Image (sgi)
     nullptr,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
