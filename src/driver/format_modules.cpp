@@ -13,6 +13,7 @@
 #include "formats/common/pnm.h"
 #include "formats/common/sgi.h"
 #include "formats/common/sunras.h"
+#include "formats/common/xwd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -48,7 +49,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     nullptr,  // 32 Stork (stork)
-    nullptr,  // 33 XWD (xwd)
+    &xwdModule,  // 33 XWD (xwd)
     nullptr,  // 34 Scodl (scodl)
     nullptr,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
