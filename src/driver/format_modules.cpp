@@ -8,8 +8,10 @@
 // one without operations, and identification passes it over.
 #include "format.h"
 
+#include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/gif.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sgi.h"
 #include "formats/common/sunras.h"
@@ -17,8 +19,8 @@
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
-    nullptr,  // 1 GIF (gif)
-    nullptr,  // 2 JPEG (jpeg)
+    &gifModule,  // 1 GIF (gif)
+    &jpegModule,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
