@@ -179,6 +179,15 @@ class RasterTest : public ::testing::Test {
     return path;
   }
   RgbImage reference(const std::string& command) { return rgb_from_command(command, dir.file("ref.ppm")); }
+  // `module` reads `path` as the image `expected`.
+  void expect_reads_like(const FormatModule& module, const std::string& path, const RgbImage& expected) {
+    ASSERT_TRUE(expected.ok);
+    const Decoded d = read_all(module, path);
+    ASSERT_EQ(d.result, 1) << d.message;
+    EXPECT_EQ(d.width, expected.width);
+    EXPECT_EQ(d.height, expected.height);
+    EXPECT_TRUE(rgb_of(d) == expected.rgb);
+  }
   int korvos2(const std::string& arguments) {
     return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
   }

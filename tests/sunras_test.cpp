@@ -35,12 +35,7 @@ class SunRaster : public RasterTest {
   SunRaster() : RasterTest({"pnmtorast", "rasttopnm", "pgmnoise"}) {}
   std::string make(const Source& s, const std::string& name) { return RasterTest::make(s.command, name); }
   void expect_reads_like(const std::string& path, const RgbImage& expected) {
-    ASSERT_TRUE(expected.ok);
-    const Decoded d = read_all(sunrasModule, path);
-    ASSERT_EQ(d.result, 1) << d.message;
-    EXPECT_EQ(d.width, expected.width);
-    EXPECT_EQ(d.height, expected.height);
-    EXPECT_TRUE(rgb_of(d) == expected.rgb);
+    RasterTest::expect_reads_like(sunrasModule, path, expected);
   }
 };
 

@@ -57,12 +57,7 @@ class Xwd : public RasterTest {
   Xwd() : RasterTest({"pnmtoxwd", "xwdtopnm", "pgmnoise"}) {}
   std::string make(const Source& s, const std::string& name) { return RasterTest::make(s.command, name); }
   void expect_reads_like(const std::string& path, const RgbImage& expected) {
-    ASSERT_TRUE(expected.ok);
-    const Decoded d = read_all(xwdModule, path);
-    ASSERT_EQ(d.result, 1) << d.message;
-    EXPECT_EQ(d.width, expected.width);
-    EXPECT_EQ(d.height, expected.height);
-    EXPECT_TRUE(rgb_of(d) == expected.rgb);
+    RasterTest::expect_reads_like(xwdModule, path, expected);
   }
   // The dump at `path` is read as `expected`, and so are its two
   // little-endian twins.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_io.h"
 #include "pending.h"
 #include "sgi.h"
 #include "stream_io.h"
@@ -173,15 +174,9 @@ int sgi_open_read(OpenReadArgs& args) {
   if (!r.rle) r.stored.resize(static_cast<size_t>(r.width) * r.bytesPerSample);
 
   if (args.alpha != nullptr) *args.alpha = r.hasAlpha;
-  if (args.palette != nullptr && r.channels == 1) {
-    for (int i = 0; i < 256; ++i) std::memset(args.palette + 3 * i, i, 3);
-  }
-  if (args.width != nullptr) *args.width = r.width;
-  if (args.height != nullptr) *args.height = r.height;
-  if (args.colours != nullptr) *args.colours = r.channels == 1 ? 256 : -24;
-  if (args.xres != nullptr) *args.xres = 0;
-  if (args.yres != nullptr) *args.yres = 0;
-  if (args.gamma != nullptr) *args.gamma = 0;
+  uint8_t greyRamp[768];
+  for (int i = 0; i < 256; ++i) std::memset(greyRamp + 3 * i, i, 3);
+  describe_input(args, r.width, r.height, r.channels == 1 ? 256 : -24, r.channels == 1 ? greyRamp : nullptr);
   return 1;
 }
 

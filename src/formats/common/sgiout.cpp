@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_io.h"
 #include "pending.h"
 #include "sgi.h"
 #include "stream_io.h"
@@ -253,10 +254,9 @@ int sgi_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t w
 int sgi_close_write() {
   if (!writer) return 1;
   SgiWriteState& w = *writer;
-  bool ok = !w.rle || write_tables(w);
+  const bool tablesWritten = !w.rle || w.stream == nullptr || write_tables(w);
   FILE* stream = w.stream;
   writer.reset();
-  if (stream == nullptr) return 1;
-  ok = ok && std::ferror(stream) == 0;
-  return std::fclose(stream) != 0 || !ok ? set_io_error(kFormat, IoWriteError) : 1;
+  const int closed = close_output_file(stream, kFormat);
+  return tablesWritten ? closed : set_io_error(kFormat, IoWriteError);
 }

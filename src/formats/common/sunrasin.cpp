@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "sunras.h"
@@ -199,13 +200,7 @@ int sunras_open_read(OpenReadArgs& args) {
   if (r.depth == 1) r.pixels.resize(static_cast<size_t>(r.stored.size()) * 8);
   r.alphaWanted = r.depth == 32 && args.alphaOption;
   if (args.alpha != nullptr && r.depth == 32) *args.alpha = 1;
-  if (args.palette != nullptr) std::memcpy(args.palette, palette, sizeof palette);
-  if (args.width != nullptr) *args.width = r.width;
-  if (args.height != nullptr) *args.height = r.height;
-  if (args.colours != nullptr) *args.colours = r.colours > 0 ? r.colours : -24;
-  if (args.xres != nullptr) *args.xres = 0;
-  if (args.yres != nullptr) *args.yres = 0;
-  if (args.gamma != nullptr) *args.gamma = 0;
+  describe_input(args, r.width, r.height, r.colours > 0 ? r.colours : -24, palette);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "sunras.h"
@@ -229,6 +230,5 @@ int sunras_close_write() {
       write_u32_be(static_cast<int>(std::min<int64_t>(end - dataStart, UINT32_MAX)), stream);
     }
   }
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat);
 }

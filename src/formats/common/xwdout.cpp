@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xwd.h"
@@ -201,7 +202,5 @@ int xwd_close_write() {
   if (!writer) return 1;
   FILE* stream = writer->stream;
   writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat);
 }
