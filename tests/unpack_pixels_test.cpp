@@ -1,5 +1,5 @@
-// The row unpacker undoes pack_pixels for every depth, partial last bytes
-// included.
+// The 1-, 2- and 4-bit row unpacker: first sample in the most significant
+// bits, a last partial byte taken only as far as the count goes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,28 +8,26 @@
 
 namespace {
 
-TEST(UnpackPixels, UndoesPackPixelsAtEveryDepth) {
-  for (uint32_t bits : {1u, 2u, 4u, 8u}) {
-    for (uint32_t count : {1u, 7u, 8u, 9u, 30u}) {
-      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(count) + " samples");
-      std::vector<uint8_t> samples(count);
-      for (uint32_t i = 0; i < count; ++i) samples[i] = static_cast<uint8_t>((i * 5 + 3) & ((1u << bits) - 1));
-      std::vector<uint8_t> packed(count, 0xEE), back(count + 4, 0xEE);
-      pack_pixels(samples.data(), packed.data(), count, bits);
-      unpack_pixels(packed.data(), back.data(), count, bits);
-      EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + count), samples);
-      EXPECT_EQ(back[count], 0xEE) << "wrote past the samples";
-    }
-  }
-}
+using Bytes = std::vector<uint8_t>;
 
-TEST(UnpackPixels, FirstSampleIsInTheHighBits) {
-  const uint8_t source[] = {0xB4, 0x80};
-  uint8_t out[9];
-  unpack_pixels(source, out, 9, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 9), (std::vector<uint8_t>{1, 0, 1, 1, 0, 1, 0, 0, 1}));
-  unpack_pixels(source, out, 3, 4);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0xB, 0x4, 0x8}));
+TEST(PixelUnpack, SamplesComeOutMostSignificantFirst) {
+  struct Case {
+    uint32_t bits, count;
+    Bytes packed, expected;
+  };
+  const Case cases[] = {
+      {1, 10, {0xA5, 0xC0}, {1, 0, 1, 0, 0, 1, 0, 1, 1, 1}},
+      {1, 3, {0x7F}, {0, 1, 1}},
+      {2, 5, {0x1B, 0x80}, {0, 1, 2, 3, 2}},
+      {4, 3, {0xF0, 0x7A}, {15, 0, 7}},
+      {8, 2, {200, 9}, {200, 9}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(c.count + 4, 0xEE);
+    unpack_pixels(c.packed.data(), out.data(), c.count, c.bits);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + c.count), c.expected) << c.bits << " bits";
+    EXPECT_EQ(out[c.count], 0xEE) << "wrote past the count at " << c.bits << " bits";
+  }
 }
 
 }  // namespace
