@@ -11,6 +11,7 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/pnm.h"
+#include "formats/common/targa.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -19,7 +20,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
-    nullptr,  // 6 Targa (targa)
+    &targaModule,  // 6 Targa (targa)
     nullptr,  // 7 IFF/ILBM (ilbm)
     nullptr,  // 8 Sun Raster (sunras)
     nullptr,  // 9 PCX (pcx)
