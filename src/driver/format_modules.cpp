@@ -10,6 +10,7 @@
 
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/pcx.h"
 #include "formats/common/pnm.h"
 #include "formats/common/targa.h"
 
@@ -23,7 +24,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &targaModule,  // 6 Targa (targa)
     nullptr,  // 7 IFF/ILBM (ilbm)
     nullptr,  // 8 Sun Raster (sunras)
-    nullptr,  // 9 PCX (pcx)
+    &pcxModule,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
     nullptr,  // 11 SGI Image (sgi)
     nullptr,  // 12 Windows BitMaP (bmp)
