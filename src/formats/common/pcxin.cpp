@@ -55,6 +55,7 @@ struct PcxReadState {
   int32_t bytesPerLine = 0;
   int64_t pageOffset = 0;
   int64_t pageEnd = 0;  // where the next page (or the file) begins
+  int64_t dataLeft = 0;  // bytes of coded lines before the palette trailer or page end
   bool isDcx = false;
   std::vector<uint8_t> line;  // the bytes of one line, every plane
   int32_t runCount = 0;
@@ -160,11 +161,12 @@ bool line_fits_width(const PcxReadState& r) {
 
 // Two coded bytes give at most 63 bytes of a line; the last two rows may
 // be missing (see decode_bilevel_line).
-bool data_may_fit(const PcxReadState& r) {
+bool data_may_fit(PcxReadState& r) {
   const int64_t lineBytes = int64_t{r.bytesPerLine} * r.header.planes();
   const int64_t rows = std::max<int64_t>(r.height - 2, 0);
   const int64_t trailer = r.layout == EightBit && r.header.version() != 3 ? 1 + kPaletteBytes : 0;
-  return r.pageOffset + kHeaderSize + rows * lineBytes / kLongestRun * 2 + trailer <= r.pageEnd;
+  r.dataLeft = r.pageEnd - trailer - (r.pageOffset + kHeaderSize);
+  return r.dataLeft >= rows * lineBytes / kLongestRun * 2;
 }
 
 void set_resolution(const PcxReadState& r, OpenReadArgs& args) {
@@ -191,8 +193,7 @@ int read_side_palette(const char* name, uint8_t* palette) {
 }
 
 int read_palette_trailer(PcxReadState& r, uint8_t* palette) {
-  const int64_t at = r.pageEnd - kPaletteBytes;
-  if (at < r.pageOffset + kHeaderSize || !seek_to(r.stream, at)) return fail_read();
+  if (!seek_to(r.stream, r.pageEnd - kPaletteBytes)) return fail_read();
   if (!read_block(r.stream, palette, kPaletteBytes)) return fail_read(std::ferror(r.stream) != 0);
   return 1;
 }
@@ -225,6 +226,14 @@ int read_palette(PcxReadState& r, const char* name, uint8_t* palette) {
   return read_palette_trailer(r, palette);
 }
 
+// The next coded byte; EOF past the image data, so that a short image
+// never takes a palette trailer or the next DCX page for its rows.
+int next_byte(PcxReadState& r) {
+  if (r.dataLeft <= 0) return EOF;
+  --r.dataLeft;
+  return std::getc(r.stream);
+}
+
 // The byte-oriented decoder: `count` bytes of lines, a run carrying over
 // into the next line when the line fills in its middle.
 bool decode_rle_planes(PcxReadState& r, uint8_t* out, int32_t count) {
@@ -236,13 +245,13 @@ bool decode_rle_planes(PcxReadState& r, uint8_t* out, int32_t count) {
       filled += n;
       continue;
     }
-    const int c = std::getc(r.stream);
+    const int c = next_byte(r);
     if (c == EOF) return false;
     if ((c & kRunFlags) != kRunFlags) {
       out[filled++] = static_cast<uint8_t>(c);
       continue;
     }
-    r.runValue = std::getc(r.stream);
+    r.runValue = next_byte(r);
     if (r.runValue == EOF) return false;
     r.runCount = c & kLongestRun;
   }
@@ -256,13 +265,13 @@ bool decode_bilevel_line(PcxReadState& r) {
   const int32_t length = r.bytesPerLine;
   std::memset(out, 0, static_cast<size_t>(length));
   for (int32_t got = 0; got < length;) {
-    const int c = std::getc(r.stream);
+    const int c = next_byte(r);
     if (c == EOF) return false;
     if ((c & kRunFlags) != kRunFlags) {
       out[got++] = static_cast<uint8_t>(c);
       continue;
     }
-    const int value = std::getc(r.stream);
+    const int value = next_byte(r);
     if (value == EOF) return false;
     const int32_t n = std::min(c & kLongestRun, length - got);
     std::memset(out + got, value, static_cast<size_t>(n));
