@@ -266,6 +266,15 @@ TEST_F(TargaRead, HeadersThatCannotBeReadAreRefused) {
   }
 }
 
+TEST_F(TargaRead, FileWithoutImageDataHasNoRaster) {
+  write_file(dir.file("empty.tga"), file_of(header_with({{&Header::type, 0}, {&Header::width, 60000},
+                                                         {&Header::height, 60000}}),
+                                            Bytes{}));
+  EXPECT_FALSE(read_targa(dir.file("empty.tga")).ok);
+  EXPECT_EQ(pendingState, PendingNoRasterData);
+  EXPECT_STREQ(pendingText, "Input Targa file contains no raster image data\n");
+}
+
 TEST_F(TargaRead, RunLengthDataEndingEarlyIsAReadError) {
   Bytes body;
   for (int i = 0; i < 15; ++i) body.insert(body.end(), {0x83, 1, 2, 3});  // 60 of 1600 pixels

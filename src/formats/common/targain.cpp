@@ -117,7 +117,6 @@ bool header_is_usable(const TargaHeader& h) {
 // for run-length data one full packet every 128 pixels.
 int64_t least_pixel_bytes(const TargaReadState& r) {
   const TargaHeader& h = r.header;
-  if (h.imageType == TypeNoImage) return 0;
   const int64_t pixels = int64_t{h.width} * h.height;
   if (!is_run_length(h.imageType)) return pixels * r.pixelBytes;
   return (pixels + 127) / 128 * (1 + r.pixelBytes);
@@ -214,7 +213,7 @@ bool read_palette(TargaReadState& r, uint8_t* palette) {
   FILE* in = r.stream;
   std::memset(palette, 0, 768);
   if (!seek_to(in, kHeaderSize + int64_t{h.idLength})) return false;
-  if (is_true_colour(h.imageType) || h.imageType == TypeNoImage) {
+  if (is_true_colour(h.imageType)) {
     r.colours = 0;
     return seek_to(in, kHeaderSize + int64_t{h.idLength} + skipped_map_bytes(h));
   }
@@ -322,7 +321,12 @@ int targa_open_read(OpenReadArgs& args) {
   if (r.stream == nullptr) return fail_read(true);
   if (!read_header(r.stream, r.header) || !header_is_usable(r.header) || !measure_file(r)) return fail_read();
   const TargaHeader& h = r.header;
-  r.pixelBytes = h.imageType == TypeNoImage ? 1 : bytes_per_pixel(h.depth);
+  // A file without pixels would stand for a blank image of any size.
+  if (h.imageType == TypeNoImage) {
+    targa_close_read(1);
+    return set_no_data_error_str(message_text(97), formatTable[kFormat].longName);
+  }
+  r.pixelBytes = bytes_per_pixel(h.depth);
   r.wantAlpha = args.alphaOption != 0;
 
   uint8_t palette[768];
@@ -335,9 +339,9 @@ int targa_open_read(OpenReadArgs& args) {
   r.stored.resize(static_cast<size_t>(h.width) * r.pixelBytes);
 
   r.bottomUp = (h.descriptor & kTopDownBit) == 0;
-  r.useTable = r.bottomUp && !r.scanLineTable.empty() && h.imageType != TypeNoImage;
+  r.useTable = r.bottomUp && !r.scanLineTable.empty();
   if (r.useTable) r.bottomUp = false;
-  if (r.colours == 0 && h.imageType != TypeNoImage) r.colours = h.depth <= 16 ? -15 : -24;
+  if (r.colours == 0) r.colours = h.depth <= 16 ? -15 : -24;
 
   if (args.width != nullptr) *args.width = h.width;
   if (args.height != nullptr) *args.height = h.height;
@@ -364,10 +368,6 @@ int targa_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count,
     const int64_t row = r.useTable ? count - 1 - k : k;
     uint8_t* out = rows + row * stride * pixelBytes;
     uint8_t* outAlpha = alpha != nullptr ? alpha + row * stride : nullptr;
-    if (r.header.imageType == TypeNoImage) {
-      std::memset(out, 0, static_cast<size_t>(delivered * pixelBytes));
-      continue;
-    }
     if (!read_stored_row(r)) return fail_read(std::ferror(r.stream) != 0);
     deliver_row(r, out, outAlpha, delivered);
   }
