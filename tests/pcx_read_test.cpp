@@ -8,6 +8,7 @@
 
 #include "formats/common/pcx.h"
 #include "module_test_support.h"
+#include "image_set_support.h"
 #include "netpbm_test_support.h"
 
 using namespace module_test;
@@ -105,24 +106,20 @@ const ToolFile kToolFiles[] = {
 
 class PcxRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    if (!have_tool("pgmnoise") || !have_tool("rgb3toppm") || !have_tool("pnmquant") || !have_tool("ppmtopcx")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-    // Noise of few levels, so that the quantised images keep every colour.
-    const std::string make =
-        "for c in 1 2 3; do pgmnoise -randomseed=$c 37 11 > $D/n$c.pgm; done && "
-        "rgb3toppm $D/n1.pgm $D/n2.pgm $D/n3.pgm > $D/rgb.ppm && pnmquant 200 $D/rgb.ppm > $D/pal.ppm && "
-        "pnmquant 16 $D/rgb.ppm > $D/c16.ppm && pnmquant 8 $D/rgb.ppm > $D/c8.ppm && "
-        "pnmquant 4 $D/rgb.ppm > $D/c4.ppm && pgmtopbm -threshold $D/n1.pgm > $D/bw.pbm";
-    ASSERT_EQ(run("(" + cmd(make) + ") 2>/dev/null"), 0);
-  }
-  std::string cmd(const std::string& text) { return replace_all(text, "$D/", dir.file("")); }
+  void SetUp() override { clear_pending_message(); }
   ScratchDir dir;
 };
 
-TEST_F(PcxRead, FilesOfOutsideWritersArePixelExact) {
+class PcxReadTools : public PcxRead {
+ protected:
+  void SetUp() override {
+    PcxRead::SetUp();
+    if (!have_tool("ppmtopcx") || !make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
+  }
+  std::string cmd(const std::string& text) { return replace_all(text, "$D/", dir.file("")); }
+};
+
+TEST_F(PcxReadTools, FilesOfOutsideWritersArePixelExact) {
   for (const ToolFile& f : kToolFiles) {
     SCOPED_TRACE(f.what);
     if (!have_tool(f.tool)) continue;
@@ -141,7 +138,7 @@ TEST_F(PcxRead, FilesOfOutsideWritersArePixelExact) {
   }
 }
 
-TEST_F(PcxRead, ProgramConvertsToThePnmNetpbmWrote) {
+TEST_F(PcxReadTools, ProgramConvertsToThePnmNetpbmWrote) {
   for (const char* source : {"pal.ppm", "c8.ppm", "bw.pbm"}) {
     SCOPED_TRACE(source);
     ASSERT_EQ(run("ppmtopcx " + dir.file(source) + " > " + dir.file("t.pcx") + " 2>/dev/null"), 0);
@@ -152,7 +149,7 @@ TEST_F(PcxRead, ProgramConvertsToThePnmNetpbmWrote) {
   }
 }
 
-TEST_F(PcxRead, EachDcxPageOfImageMagickHasItsOwnPalette) {
+TEST_F(PcxReadTools, EachDcxPageOfImageMagickHasItsOwnPalette) {
   if (!have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   ASSERT_EQ(run(cmd("(pnmquant 30 $D/rgb.ppm > $D/q30.ppm && pamflip -lr $D/pal.ppm > $D/flip.ppm && "
                     "/usr/bin/convert $D/pal.ppm $D/q30.ppm $D/flip.ppm -type Palette dcx:$D/t.dcx) 2>/dev/null")),

@@ -7,6 +7,7 @@
 
 #include "formats/common/pcx.h"
 #include "module_test_support.h"
+#include "image_set_support.h"
 #include "netpbm_test_support.h"
 #include "settings.h"
 
@@ -201,15 +202,9 @@ class PcxWriteTools : public PcxWrite {
  protected:
   void SetUp() override {
     PcxWrite::SetUp();
-    if (!have_tool("pcxtoppm") || !have_tool("ppmtopcx") || !have_tool("pnmquant")) {
+    if (!have_tool("pcxtoppm") || !have_tool("ppmtopcx") || !make_image_set(dir.file(""))) {
       GTEST_SKIP() << "netpbm is not installed";
     }
-    ASSERT_EQ(run("(for c in 1 2 3; do pgmnoise -randomseed=$c 37 11 > " + dir.file("n") + "$c.pgm; done && "
-                  "rgb3toppm " + dir.file("n1.pgm") + " " + dir.file("n2.pgm") + " " + dir.file("n3.pgm") + " > " +
-                  dir.file("rgb.ppm") + " && pnmquant 200 " + dir.file("rgb.ppm") + " > " + dir.file("pal.ppm") +
-                  " && pnmquant 12 " + dir.file("rgb.ppm") + " > " + dir.file("c12.ppm") + " && pgmtopbm -threshold " +
-                  dir.file("n1.pgm") + " > " + dir.file("bw.pbm") + ") 2>/dev/null"),
-              0);
   }
   int korvos2(const std::string& arguments) {
     return run("cd " + dir.file("") + " && " + KORVOS2_BIN + " -Q -o " + arguments + " >/dev/null 2>&1");
@@ -229,13 +224,13 @@ TEST_F(PcxWriteTools, EveryLayoutReadsBackExactly) {
   // Paletted sources come as PCX files, so that the output keeps their
   // palette rather than a reduced one.
   ASSERT_EQ(run("(ppmtopcx -8bit " + dir.file("pal.ppm") + " > " + dir.file("pal.pcx") + " && ppmtopcx " +
-                dir.file("c12.ppm") + " > " + dir.file("c12.pcx") + ") 2>/dev/null"),
+                dir.file("c8.ppm") + " > " + dir.file("c8.pcx") + ") 2>/dev/null"),
             0);
   struct Case {
     const char* input;
     const char* image;  // what the file holds
     int planes;
-  } cases[] = {{"rgb.ppm", "rgb.ppm", 3}, {"pal.pcx", "pal.ppm", 1}, {"c12.pcx", "c12.ppm", 4}, {"bw.pbm", "bw.pbm", 1}};
+  } cases[] = {{"rgb.ppm", "rgb.ppm", 3}, {"pal.pcx", "pal.ppm", 1}, {"c8.pcx", "c8.ppm", 4}, {"bw.pbm", "bw.pbm", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     ASSERT_EQ(korvos2("-p0 " + std::string(c.input) + " out.pcx"), 0);

@@ -9,6 +9,7 @@
 
 #include "formats/common/targa.h"
 #include "module_test_support.h"
+#include "image_set_support.h"
 #include "netpbm_test_support.h"
 
 using namespace module_test;
@@ -97,10 +98,10 @@ struct ToolFile {
   const char* alpha;    // the reference alpha, null when the file has none
 };
 
-// ImageMagick 6 keeps the alpha of bottom-up files in top-down row order
-// (netpbm and Pillow disagree with it, as we do), so its files are checked
-// against netpbm's decoding of their alpha.
-#define NETPBM_ALPHA " && tgatoppm -alphaout=$D/netpbm.pgm $D/t.tga > /dev/null"
+// ImageMagick 6 stores the rows of the bottom-up files it writes top row
+// first (netpbm and Pillow read such files as we do), so those files are
+// checked against netpbm's decoding; its top-down files against the source.
+#define NETPBM_DECODE " && tgatoppm -alphaout=$D/netpbm.pgm $D/t.tga > $D/netpbm.ppm"
 
 #define PIL_SAVE(image, options)                                                                    \
   "/usr/bin/python3 -c \"from PIL import Image; im = " image "; im.save('$D/t.tga', " options        \
@@ -114,16 +115,21 @@ const ToolFile kToolFiles[] = {
     {"pamtotga -mono", "pamtotga", "pamtotga -mono $D/grey.pgm > $D/t.tga", "grey.pgm", nullptr},
     {"pamtotga -mono -norle", "pamtotga", "pamtotga -mono -norle $D/grey.pgm > $D/t.tga", "grey.pgm", nullptr},
     {"pamtotga RGB_ALPHA", "pamtotga", "pamtotga $D/rgba.pam > $D/t.tga", "rgb.ppm", "alpha.pgm"},
-    {"ImageMagick", kImageMagick, "/usr/bin/convert $D/rgb.ppm $D/t.tga", "rgb.ppm", nullptr},
-    {"ImageMagick RLE", kImageMagick, "/usr/bin/convert $D/rgb.ppm -compress RLE $D/t.tga", "rgb.ppm", nullptr},
-    {"ImageMagick palette", kImageMagick, "/usr/bin/convert $D/pal.ppm -type Palette $D/t.tga", "pal.ppm", nullptr},
-    {"ImageMagick palette RLE", kImageMagick,
-     "/usr/bin/convert $D/pal.ppm -type Palette -compress RLE $D/t.tga", "pal.ppm", nullptr},
-    {"ImageMagick grey RLE", kImageMagick, "/usr/bin/convert $D/grey.pgm -compress RLE $D/t.tga", "grey.pgm", nullptr},
-    {"ImageMagick alpha", kImageMagick, "/usr/bin/convert $D/rgba.pam $D/t.tga" NETPBM_ALPHA, "rgb.ppm",
+    {"ImageMagick", kImageMagick, "/usr/bin/convert $D/rgb.ppm $D/t.tga" NETPBM_DECODE, "netpbm.ppm", nullptr},
+    {"ImageMagick top-down", kImageMagick, "/usr/bin/convert $D/rgb.ppm -orient TopLeft $D/t.tga", "rgb.ppm",
+     nullptr},
+    {"ImageMagick RLE", kImageMagick, "/usr/bin/convert $D/rgb.ppm -compress RLE $D/t.tga" NETPBM_DECODE,
+     "netpbm.ppm", nullptr},
+    {"ImageMagick palette", kImageMagick, "/usr/bin/convert $D/pal.ppm -type Palette $D/t.tga" NETPBM_DECODE,
+     "netpbm.ppm", nullptr},
+    {"ImageMagick palette RLE top-down", kImageMagick,
+     "/usr/bin/convert $D/pal.ppm -type Palette -compress RLE -orient TopLeft $D/t.tga", "pal.ppm", nullptr},
+    {"ImageMagick grey RLE top-down", kImageMagick,
+     "/usr/bin/convert $D/grey.pgm -compress RLE -orient TopLeft $D/t.tga", "grey.pgm", nullptr},
+    {"ImageMagick alpha", kImageMagick, "/usr/bin/convert $D/rgba.pam $D/t.tga" NETPBM_DECODE, "netpbm.ppm",
      "netpbm.pgm"},
-    {"ImageMagick alpha RLE", kImageMagick,
-     "/usr/bin/convert $D/rgba.pam -compress RLE $D/t.tga" NETPBM_ALPHA, "rgb.ppm", "netpbm.pgm"},
+    {"ImageMagick alpha RLE top-down", kImageMagick,
+     "/usr/bin/convert $D/rgba.pam -compress RLE -orient TopLeft $D/t.tga", "rgb.ppm", "alpha.pgm"},
     {"Pillow RGB", kPython, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=False"), "ref.ppm", nullptr},
     {"Pillow RGB RLE top-down", kPython, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=True, orientation=1"),
      "ref.ppm", nullptr},
@@ -139,26 +145,23 @@ const ToolFile kToolFiles[] = {
 
 class TargaRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    if (!have_tool("ppmpat") || !have_tool("pnmquant") || !have_tool("pamstack")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-    const std::string make = replace_all(
-        "ppmpat -camo -randomseed=41 37 23 > $D/rgb.ppm && pnmquant 200 $D/rgb.ppm > $D/pal.ppm && "
-        "ppmtopgm $D/rgb.ppm > $D/grey.pgm && pgmnoise -randomseed=42 37 23 > $D/alpha.pgm && "
-        "pamstack -tupletype=RGB_ALPHA $D/rgb.ppm $D/alpha.pgm > $D/rgba.pam",
-        "$D", dir.file(""));
-    ASSERT_EQ(run("(" + make + ") 2>/dev/null"), 0);
-  }
-  std::string cmd(const char* text) { return replace_all(text, "$D/", dir.file("")); }
+  void SetUp() override { clear_pending_message(); }
   ScratchDir dir;
 };
 
-TEST_F(TargaRead, FilesOfOutsideWritersArePixelExact) {
+class TargaReadTools : public TargaRead {
+ protected:
+  void SetUp() override {
+    TargaRead::SetUp();
+    if (!make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
+  }
+  std::string cmd(const char* text) { return replace_all(text, "$D/", dir.file("")); }
+};
+
+TEST_F(TargaReadTools, FilesOfOutsideWritersArePixelExact) {
   for (const ToolFile& f : kToolFiles) {
     SCOPED_TRACE(f.what);
-    if (!have_tool(f.tool)) continue;
+    if (!have_tool(f.tool) || (std::strstr(f.command, "tgatoppm") && !have_tool("tgatoppm"))) continue;
     ASSERT_EQ(run(cmd(f.command) + " 2>/dev/null"), 0);
     const PlainImage expected = netpbm_plain(dir.file(f.reference), dir.file("plain"), false);
     ASSERT_TRUE(expected.ok);
@@ -178,7 +181,7 @@ TEST_F(TargaRead, FilesOfOutsideWritersArePixelExact) {
 }
 
 // Through the program: the PNM it writes is the image the Targa file holds.
-TEST_F(TargaRead, ProgramConvertsToThePnmNetpbmWrote) {
+TEST_F(TargaReadTools, ProgramConvertsToThePnmNetpbmWrote) {
   for (const char* options : {"-rgb", "-cmap -norle", "-mono"}) {
     SCOPED_TRACE(options);
     const std::string source = std::strcmp(options, "-mono") == 0 ? "grey.pgm" : "pal.ppm";

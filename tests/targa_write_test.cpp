@@ -6,6 +6,7 @@
 
 #include "formats/common/targa.h"
 #include "module_test_support.h"
+#include "image_set_support.h"
 #include "netpbm_test_support.h"
 
 using namespace module_test;
@@ -207,13 +208,7 @@ class TargaWriteNetpbm : public TargaWrite {
  protected:
   void SetUp() override {
     TargaWrite::SetUp();
-    if (!have_tool("tgatoppm") || !have_tool("ppmpat") || !have_tool("pnmquant")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-    ASSERT_EQ(run("(ppmpat -camo -randomseed=51 37 23 > " + dir.file("rgb.ppm") + " && pnmquant 100 " +
-                  dir.file("rgb.ppm") + " > " + dir.file("pal.ppm") + " && ppmtopgm " + dir.file("rgb.ppm") +
-                  " > " + dir.file("grey.pgm") + ") 2>/dev/null"),
-              0);
+    if (!have_tool("tgatoppm") || !make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
   }
   int korvos2(const std::string& arguments) {
     return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
@@ -226,18 +221,24 @@ class TargaWriteNetpbm : public TargaWrite {
 };
 
 TEST_F(TargaWriteNetpbm, EveryOutputTypeReadsBackExactly) {
+  // The paletted source is a colour-mapped Targa file, so that its palette
+  // is written as it is rather than reduced again.
+  ASSERT_EQ(run("pamtotga -cmap " + dir.file("pal.ppm") + " > " + dir.file("pal.tga") + " 2>/dev/null"), 0);
   struct Source {
     const char* file;
-    const char* options;
-    int depth;  // byte 16 expected
-  } sources[] = {{"rgb.ppm", "", 24}, {"pal.ppm", "-8", 8}, {"grey.pgm", "", 8}};
+    const char* image;  // what it holds
+    int mapType, depth;
+  } sources[] = {{"rgb.ppm", "rgb.ppm", 0, 24}, {"pal.tga", "pal.ppm", 1, 8}, {"grey.pgm", "grey.pgm", 0, 8}};
   for (const Source& s : sources) {
     for (const char* type : {"-a0", "-a1", "-a10", "-a11"}) {
       SCOPED_TRACE(std::string(s.file) + " " + type);
       const std::string out = dir.file("out.tga");
-      ASSERT_EQ(korvos2(std::string(type) + " " + s.options + " " + dir.file(s.file) + " " + out), 0);
-      EXPECT_EQ(read_file(out)[16], s.depth);
-      EXPECT_TRUE(netpbm_sees(out, dir.file(s.file)));
+      ASSERT_EQ(korvos2(std::string(type) + " " + dir.file(s.file) + " " + out), 0);
+      const Bytes written = read_file(out);
+      ASSERT_GE(written.size(), 18u);
+      EXPECT_EQ(written[1], s.mapType);
+      EXPECT_EQ(written[16], s.depth);
+      EXPECT_TRUE(netpbm_sees(out, dir.file(s.image)));
     }
   }
 }
@@ -257,11 +258,9 @@ TEST_F(TargaWriteNetpbm, SixteenBitOutputKeepsTheTopFiveBits) {
 }
 
 TEST_F(TargaWriteNetpbm, AlphaTravelsFromTargaToTarga) {
-  if (!have_tool("pamtotga") || !have_tool("pamstack")) GTEST_SKIP() << "netpbm is not installed";
+  if (!have_tool("pamtotga")) GTEST_SKIP() << "netpbm is not installed";
   const std::string in = dir.file("in.tga"), out = dir.file("out.tga"), alpha = dir.file("alpha.pgm");
-  ASSERT_EQ(run("(pgmnoise -randomseed=52 37 23 > " + alpha + " && pamstack -tupletype=RGB_ALPHA " +
-                dir.file("rgb.ppm") + " " + alpha + " | pamtotga > " + in + ") 2>/dev/null"),
-            0);
+  ASSERT_EQ(run("pamtotga " + dir.file("rgba.pam") + " > " + in + " 2>/dev/null"), 0);
   for (const char* type : {"-a0", "-a1"}) {
     SCOPED_TRACE(type);
     ASSERT_EQ(korvos2(std::string("-I ") + type + " " + in + " " + out), 0);
