@@ -251,6 +251,30 @@ TEST_F(PcxWriteTools, EveryLayoutReadsBackExactly) {
   }
 }
 
+// The ".p13" file beside a -p2 output, widened again and put behind the
+// image as a palette trailer, lets pcxtoppm read the image.
+TEST_F(PcxWriteTools, SixBitPaletteOutputThroughTheProgram) {
+  ASSERT_EQ(run("ppmtopcx -8bit " + dir.file("pal.ppm") + " > " + dir.file("pal.pcx") + " 2>/dev/null"), 0);
+  ASSERT_EQ(korvos2("-p2 pal.pcx six.pcx"), 0);
+  Bytes file = read_file(dir.file("six.pcx"));
+  const Bytes side = read_file(dir.file("six.p13"));
+  ASSERT_EQ(side.size(), 768u);
+  ASSERT_GE(file.size(), 128u);
+  EXPECT_EQ(file[1], 3);
+  EXPECT_EQ(u16_at(file, 12), 37);
+  EXPECT_EQ(u16_at(file, 14), 23);
+  file.push_back(0x0C);
+  for (uint8_t v : side) {
+    EXPECT_LE(v, 63);
+    file.push_back(uint8_t(v << 2));
+  }
+  write_file(dir.file("trailer.pcx"), file);
+  Bytes expected = as_ppm("pal.ppm");
+  const size_t raster = expected.size() - size_t(37) * 23 * 3;
+  for (size_t i = raster; i < expected.size(); ++i) expected[i] &= 0xFC;
+  EXPECT_EQ(tool_output("pcxtoppm " + dir.file("trailer.pcx")), expected);
+}
+
 // Seventeen one-page inputs into one DCX: the table grows twice and every
 // page comes back.  ImageMagick reads one-bit PCX pages with the bits
 // inverted (pcxtoppm and Pillow follow the header palette, as we do).
