@@ -12,11 +12,16 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/gif.h"
+#include "formats/common/pcx.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
+#include "formats/common/sgi.h"
 #include "formats/common/sunicon.h"
+#include "formats/common/sunras.h"
+#include "formats/common/targa.h"
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
+#include "formats/common/xwd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -25,12 +30,12 @@ const FormatModule* formatModules[kFormatCount] = {
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
-    nullptr,  // 6 Targa (targa)
+    &targaModule,  // 6 Targa (targa)
     nullptr,  // 7 IFF/ILBM (ilbm)
-    nullptr,  // 8 Sun Raster (sunras)
-    nullptr,  // 9 PCX (pcx)
+    &sunrasModule,  // 8 Sun Raster (sunras)
+    &pcxModule,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
-    nullptr,  // 11 SGI Image (sgi)
+    &sgiModule,  // 11 SGI Image (sgi)
     nullptr,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
@@ -52,7 +57,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     nullptr,  // 32 Stork (stork)
-    nullptr,  // 33 XWD (xwd)
+    &xwdModule,  // 33 XWD (xwd)
     nullptr,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
