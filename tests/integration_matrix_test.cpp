@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "format.h"
+#include "integration_test_support.h"
 #include "module_test_support.h"
 
 using namespace module_test;
+using namespace integration_test;
 
 namespace {
 
@@ -225,30 +227,13 @@ const char* known_failure(int reader, int writer) {
 
 // ---- The registry --------------------------------------------------------
 
-std::vector<int> readers() {
-  std::vector<int> list;
-  for (int f = 1; f < kFormatCount; ++f)
-    if (formatModules[f] != nullptr && formatModules[f]->open_read != nullptr) list.push_back(f);
-  return list;
-}
-
-bool has_writer(int f) {
-  return f > 0 && f < kFormatCount && formatModules[f] != nullptr &&
-         formatModules[f]->open_write != nullptr && formatTable[f].optionLetter != ' ';
-}
-
-std::string output_option(int format) {
-  const int dashes = std::abs(formatTable[format].optionDashes);
-  return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
-}
-
 struct Pair {
   int reader, writer;
 };
 
 std::vector<Pair> all_pairs() {
   std::vector<Pair> pairs;
-  for (int r : readers())
+  for (int r : registered_readers())
     for (int w = 1; w < kFormatCount; ++w)
       if (has_writer(w)) pairs.push_back({r, w});
   return pairs;
