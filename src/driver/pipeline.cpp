@@ -676,14 +676,20 @@ void adjust_writer_palette(uint8_t* palette) {
 
 // An output that this run creates counts as unfinished until its writer has
 // closed it, so that a failed run does not leave half a file behind.  A file
-// that was there before is never removed.
+// that was there before is never removed: one being overwritten is moved
+// aside and comes back if the new one is not completed.  Later pages of a
+// multi-page output go into the file that the first page made.
 bool outputRecorded = false;
 
 void record_new_output() {
   outputRecorded = false;
   if (outputFormat == FormatNone || outputIsDevice || outputName[0] == '\0') return;
   struct stat info;
-  if (stat(outputName, &info) == 0) return;
+  if (lstat(outputName, &info) == 0) {
+    const bool laterPage = multiPageOutput && outputPage > 1;
+    if (!S_ISREG(info.st_mode) || laterPage || replaceInput) return;
+    if (!set_aside_existing_file(outputName)) return;
+  }
   if (!record_created_file(outputName)) exit_if_pending();
   outputRecorded = true;
 }
@@ -806,7 +812,10 @@ void close_output() {
   if (notice) announce(notice);
   format_close_write(outputFormat);
   if (notice) announce("\n");
-  if (outputRecorded && pendingState == PendingNone) forget_temp_file(outputName);
+  if (outputRecorded && pendingState == PendingNone) {
+    forget_temp_file(outputName);
+    drop_set_aside_file();
+  }
   outputRecorded = false;
 }
 
