@@ -29,3 +29,8 @@ inline int64_t packbits_worst_case(int64_t count) { return count + (count + 127)
 // Packs one-byte pixels: kind 1, 2 or 4 bits a pixel (first pixel in the most
 // significant bits), 8 copies, 32 takes every third byte.  May work in place.
 void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);
+
+// The reverse of pack_pixels for kinds 1, 2, 4 and 8: stores exactly `count`
+// one-byte pixels (the unused low bits of a last partial byte are not
+// delivered).  May work in place.
+void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);

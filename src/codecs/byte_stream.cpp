@@ -113,3 +113,18 @@ void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, ui
       break;
   }
 }
+
+void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind) {
+  if (kind == 8) {
+    if (destination != source) std::memmove(destination, source, count);
+    return;
+  }
+  if (kind != 1 && kind != 2 && kind != 4) return;
+  const uint32_t perByte = 8 / kind;
+  const uint32_t mask = (1u << kind) - 1;
+  // Last pixel first, so that a destination over its own source is safe.
+  for (uint32_t i = count; i-- > 0;) {
+    const uint32_t shift = 8 - kind * (i % perByte + 1);
+    destination[i] = static_cast<uint8_t>((source[i / perByte] >> shift) & mask);
+  }
+}

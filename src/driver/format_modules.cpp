@@ -10,6 +10,9 @@
 
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/bmp.h"
+#include "formats/common/os2bmp.h"
+#include "formats/common/os2icon.h"
 #include "formats/common/pnm.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -25,7 +28,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
     nullptr,  // 11 SGI Image (sgi)
-    nullptr,  // 12 Windows BitMaP (bmp)
+    &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
@@ -68,10 +71,10 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
-    nullptr,  // 55 OS/2 BitMaP (os2bmp)
+    &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
     nullptr,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
-    nullptr,  // 58 OS/2 Icon (os2icon)
+    &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
