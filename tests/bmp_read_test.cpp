@@ -27,37 +27,41 @@ struct ToolFile {
   int tolerance;          // largest sample difference allowed
 };
 
-#define CAMO "ppmpat -camo -randomseed=7 37 23"
+// Broad runs of few colours, and noise along a colour ramp.
+#define POLES "ppmpat -poles -randomseed=7 37 23"
+#define NOISE "pgmnoise -randomseed=7 37 23 | pgmtoppm yellow-blue"
 #define NETPBM "bmptopnm {}"
 #define MAGICK "convert {} -depth 8 ppm:-"
 
 const ToolFile kToolFiles[] = {
     {"ppmtobmp 1 bit", "pgmnoise -randomseed=3 37 23 | pgmtopbm -threshold | ppmtobmp -bpp 1 > {}", NETPBM, 0},
-    {"ppmtobmp 4 bits", CAMO " | pnmquant 16 | ppmtobmp -bpp 4 > {}", NETPBM, 0},
-    {"ppmtobmp 8 bits", CAMO " | pnmquant 200 | ppmtobmp -bpp 8 > {}", NETPBM, 0},
-    {"ppmtobmp 24 bits", CAMO " | ppmtobmp -bpp 24 > {}", NETPBM, 0},
+    {"ppmtobmp 4 bits", POLES " | pnmquant 16 | ppmtobmp -bpp 4 > {}", NETPBM, 0},
+    {"ppmtobmp 8 bits", NOISE " | pnmquant 200 | ppmtobmp -bpp 8 > {}", NETPBM, 0},
+    {"ppmtobmp 24 bits", POLES " | pnmsmooth | ppmtobmp -bpp 24 > {}", NETPBM, 0},
     {"ppmtobmp OS/2 1 bit", "pgmnoise -randomseed=4 37 23 | pgmtopbm -threshold | ppmtobmp -os2 -bpp 1 > {}", NETPBM, 0},
-    {"ppmtobmp OS/2 4 bits", CAMO " | pnmquant 16 | ppmtobmp -os2 -bpp 4 > {}", NETPBM, 0},
-    {"ppmtobmp OS/2 8 bits", CAMO " | pnmquant 200 | ppmtobmp -os2 -bpp 8 > {}", NETPBM, 0},
-    {"ppmtobmp OS/2 24 bits", CAMO " | ppmtobmp -os2 -bpp 24 > {}", NETPBM, 0},
-    {"ImageMagick RLE8", CAMO " | pnmquant 200 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick RLE4", CAMO " | pnmquant 16 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick 124-byte header, palette", CAMO " | pnmquant 100 | convert - -type Palette BMP:{}", MAGICK, 0},
-    {"ImageMagick 124-byte header, RGB", CAMO " | convert - BMP:{}", MAGICK, 0},
-    {"ImageMagick 108-byte header", CAMO " | convert - -define bmp:format=bmp4 BMP:{}", MAGICK, 0},
-    {"ImageMagick 32-bit bit fields", CAMO " | convert - -define bmp:subtype=ARGB8888 BMP:{}", MAGICK, 0},
+    {"ppmtobmp OS/2 4 bits", POLES " | pnmquant 16 | ppmtobmp -os2 -bpp 4 > {}", NETPBM, 0},
+    {"ppmtobmp OS/2 8 bits", NOISE " | pnmquant 200 | ppmtobmp -os2 -bpp 8 > {}", NETPBM, 0},
+    {"ppmtobmp OS/2 24 bits", POLES " | pnmsmooth | ppmtobmp -os2 -bpp 24 > {}", NETPBM, 0},
+    {"ImageMagick RLE8 runs", POLES " | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE8 noise", NOISE " | pnmquant 200 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE4", POLES " | pnmquant 16 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE4 noise", NOISE " | pnmquant 16 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick 124-byte header, palette", NOISE " | pnmquant 100 | convert - -type Palette BMP:{}", MAGICK, 0},
+    {"ImageMagick 124-byte header, RGB", POLES " | pnmsmooth | convert - BMP:{}", MAGICK, 0},
+    {"ImageMagick 108-byte header", POLES " | pnmsmooth | convert - -define bmp:format=bmp4 BMP:{}", MAGICK, 0},
+    {"ImageMagick 32-bit bit fields", POLES " | pnmsmooth | convert - -define bmp:subtype=ARGB8888 BMP:{}", MAGICK, 0},
     // ImageMagick widens 5 and 6 bits by repeating them, we round: a level apart.
-    {"ImageMagick 16-bit 565", CAMO " | convert - -define bmp:subtype=RGB565 BMP:{}", MAGICK, 1},
-    {"ImageMagick 16-bit 555", CAMO " | convert - -define bmp:subtype=RGB555 BMP:{}", MAGICK, 1},
+    {"ImageMagick 16-bit 565", POLES " | pnmsmooth | convert - -define bmp:subtype=RGB565 BMP:{}", MAGICK, 1},
+    {"ImageMagick 16-bit 555", POLES " | pnmsmooth | convert - -define bmp:subtype=RGB555 BMP:{}", MAGICK, 1},
     {"icotool 1 bit", "pgmnoise -randomseed=5 32 32 | pgmtopbm -threshold | pnmtopng > {}.png && icotool -c -b 1 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
-    {"icotool 4 bits", "ppmpat -camo -randomseed=6 32 32 | pnmquant 16 | pnmtopng > {}.png && icotool -c -b 4 -o {} {}.png",
+    {"icotool 4 bits", "ppmpat -poles -randomseed=6 32 32 | pnmquant 16 | pnmtopng > {}.png && icotool -c -b 4 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
-    {"icotool 8 bits", "ppmpat -camo -randomseed=6 16 16 | pnmquant 200 | pnmtopng > {}.png && icotool -c -b 8 -o {} {}.png",
+    {"icotool 8 bits", "pgmnoise -randomseed=6 16 16 | pgmtoppm yellow-blue | pnmquant 200 | pnmtopng > {}.png && icotool -c -b 8 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
-    {"icotool 24 bits", "ppmpat -camo -randomseed=6 32 32 | pnmtopng > {}.png && icotool -c -b 24 -o {} {}.png",
+    {"icotool 24 bits", "ppmpat -poles -randomseed=6 32 32 | pnmsmooth | pnmtopng > {}.png && icotool -c -b 24 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
-    {"icotool 32 bits", "ppmpat -camo -randomseed=6 64 64 | pnmtopng > {}.png && icotool -c -b 32 -o {} {}.png",
+    {"icotool 32 bits", "ppmpat -poles -randomseed=6 64 64 | pnmsmooth | pnmtopng > {}.png && icotool -c -b 32 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
 };
 
@@ -65,7 +69,7 @@ class BmpRead : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm"}) {
+    for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtoppm", "pnmsmooth"}) {
       if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
     }
   }
@@ -99,7 +103,7 @@ TEST_F(BmpRead, TopDownRowsComeInImageOrder) {
   const std::string path = dir.file("in.bmp");
   for (const char* depth : {"8", "24"}) {
     SCOPED_TRACE(depth);
-    ASSERT_EQ(run(CAMO " | pnmquant 200 | ppmtobmp -bpp " + std::string(depth) + " > " + path + " 2>/dev/null"), 0);
+    ASSERT_EQ(run(NOISE " | pnmquant 200 | ppmtobmp -bpp " + std::string(depth) + " > " + path + " 2>/dev/null"), 0);
     Bytes file = read_file(path);
     const uint32_t offset = get32(file, 10), width = get32(file, 18), height = get32(file, 22);
     const uint32_t bits = get16(file, 28);
