@@ -14,11 +14,6 @@ using namespace bmp_test;
 
 namespace {
 
-std::string with_path(std::string command, const std::string& path) {
-  for (size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, path);
-  return command;
-}
-
 // A file made by an outside tool and the command that decodes it to PNM.
 struct ToolFile {
   const char* what;

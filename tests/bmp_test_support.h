@@ -166,6 +166,60 @@ inline Bytes rgb_image(const Decoded& d) {
   return out;
 }
 
+// Writes an image through a module's writer (rows in file order) and
+// returns the file; empty when the writer refused.
+struct WriteJob {
+  int32_t type = 0;
+  int32_t width = 4, height = 1, colours = 256;
+  Bytes palette = Bytes(768, 0);
+  Bytes rows;  // every row, one after the other
+  int32_t xres = 0, yres = 0;
+};
+
+inline Bytes write_with(const FormatModule& module, const WriteJob& job, const std::string& path, std::string* message) {
+  clear_pending_message();
+  module.set_output_type(job.type, nullptr);
+  OpenWriteArgs args;
+  args.name = path.c_str();
+  args.width = job.width;
+  args.height = job.height;
+  args.colours = job.colours;
+  args.palette = job.palette.data();
+  args.xres = job.xres;
+  args.yres = job.yres;
+  const bool opened = module.open_write(args) == 1 && pendingState == 0;
+  if (opened) module.write_rows(job.rows.data(), nullptr, 0, job.width, job.height, job.width);
+  module.close_write();
+  if (message != nullptr) *message = pendingText;
+  const bool failed = !opened || pendingState != 0;
+  clear_pending_message();
+  return failed ? Bytes{} : module_test::read_file(path);
+}
+
+// `command` with every "{}" replaced by `path`.
+inline std::string with_path(std::string command, const std::string& path) {
+  for (size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, path);
+  return command;
+}
+
+// The bitmap array of the given elements, each a "BM" file of `spec`; the
+// data offsets are counted from the start of the array file.
+inline Bytes os2_array(const std::vector<BmpSpec>& elements) {
+  Bytes out;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    BmpSpec s = elements[i];
+    const size_t at = out.size();
+    s.dataOffset = static_cast<int64_t>(at + 14 + 14 + info_header(s).size() + s.palette.size());
+    const Bytes file = bmp_file(s);
+    out.insert(out.end(), {'B', 'A'});
+    put32(out, 14 + 14 + static_cast<uint32_t>(info_header(s).size()));
+    put32(out, i + 1 < elements.size() ? static_cast<uint32_t>(at + 14 + file.size()) : 0);
+    put32(out, 0);
+    out.insert(out.end(), file.begin(), file.end());
+  }
+  return out;
+}
+
 // The pixels of a PNM file as ppmtoppm gives them (header dropped); empty
 // when netpbm cannot read it.
 inline Bytes ppm_pixels(const std::string& pnm, const std::string& scratch) {

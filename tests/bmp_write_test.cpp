@@ -14,36 +14,6 @@ using namespace bmp_test;
 
 namespace {
 
-// Writes an image through a module's writer (rows in file order) and
-// returns the file; empty when the writer refused.
-struct WriteJob {
-  int32_t type = 0;
-  int32_t width = 4, height = 1, colours = 256;
-  Bytes palette = Bytes(768, 0);
-  Bytes rows;  // every row, one after the other
-  int32_t xres = 0, yres = 0;
-};
-
-Bytes write_with(const FormatModule& module, const WriteJob& job, const std::string& path, std::string* message) {
-  clear_pending_message();
-  module.set_output_type(job.type, nullptr);
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = job.width;
-  args.height = job.height;
-  args.colours = job.colours;
-  args.palette = job.palette.data();
-  args.xres = job.xres;
-  args.yres = job.yres;
-  const bool opened = module.open_write(args) == 1 && pendingState == 0;
-  if (opened) module.write_rows(job.rows.data(), nullptr, 0, job.width, job.height, job.width);
-  module.close_write();
-  if (message != nullptr) *message = pendingText;
-  const bool failed = !opened || pendingState != 0;
-  clear_pending_message();
-  return failed ? Bytes{} : read_file(path);
-}
-
 // ---- Through the program, read by the outside tools -------------------------------
 
 struct Source {
@@ -64,11 +34,6 @@ const Source kSources[] = {
     {"63 colours in runs", POLES " | ppmtobmp -bpp 8 > {}", 8, 1},
     {"RGB", POLES " | pnmsmooth > {}", 24, 0},
 };
-
-std::string with_path(std::string command, const std::string& path) {
-  for (size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, path);
-  return command;
-}
 
 class BmpWrite : public ::testing::Test {
  protected:
