@@ -244,13 +244,19 @@ TEST_F(BmpLayout, IconLimits) {
   }
 }
 
-TEST_F(BmpLayout, UnknownOutputType) {
+TEST_F(BmpLayout, Refusals) {
   WriteJob job;
   job.type = 5;
   job.rows = Bytes(4, 0);
   std::string message;
   EXPECT_TRUE(write(job, &message).empty());
   EXPECT_EQ(message, "Unknown Windows BitMaP compression type.\n");
+  // Sizes past the 32-bit fields are refused before any row is written.
+  job.type = 0;
+  job.width = job.height = 70000;
+  job.colours = 0;
+  EXPECT_TRUE(write(job, &message).empty());
+  EXPECT_EQ(message, "The image is too large for the 32-bit sizes of a bitmap file.\n");
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ struct BmpRowWriter {
 };
 
 // Checks the image handed to a writer (sides, at most 256 colours, a
-// palette with them) and creates the file; fills the writer's sides and
+// palette with them, a raster within kBmpMaxStoredBytes) and creates the
+// file; fills the writer's sides and
 // bits.  Returns the colours (0 for true colour), or -1 with a message
 // pending.
 int32_t bmp_create_output(BmpRowWriter& writer, const OpenWriteArgs& args);

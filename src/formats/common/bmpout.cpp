@@ -201,6 +201,10 @@ int32_t bmp_create_output(BmpRowWriter& w, const OpenWriteArgs& args) {
   w.bits = bmp_bits_for_colours(colours);
   w.width = args.width;
   w.height = args.height;
+  if (bmp_stored_row_bytes(w.width, w.bits) * w.height > kBmpMaxStoredBytes) {
+    set_error("The image is too large for the 32-bit sizes of a bitmap file.\n");
+    return -1;
+  }
   return colours;
 }
 
@@ -312,7 +316,6 @@ int bmp_open_write(const OpenWriteArgs& args) {
   if (w.mode == BmpIcon && !bmp_icon_layout_fits(w.colours, rows.width, rows.height)) {
     return set_error_msg(133);
   }
-  if (bmp_stored_row_bytes(rows.width, rows.bits) * rows.height > kBmpMaxStoredBytes) return fail_write();
 
   FILE* out = rows.stream;
   if (w.mode == BmpIcon) {

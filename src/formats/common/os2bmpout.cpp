@@ -163,7 +163,6 @@ int os2bmp_open_write(const OpenWriteArgs& args) {
   if (w.type == Os2Version1 && (rows.width > kMaxVersion1Side || rows.height > kMaxVersion1Side)) {
     return set_error("OS/2 1.x bitmaps are at most 65535 pixels wide and high.\n");
   }
-  if (bmp_stored_row_bytes(rows.width, rows.bits) * rows.height > kBmpMaxStoredBytes) return fail_write();
   // A 12-byte header has no colour count: its readers expect every entry
   // the bits can index.
   w.paletteEntries = w.type == Os2Version1 && rows.bits < 24 ? 1 << rows.bits : w.colours;

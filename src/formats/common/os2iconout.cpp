@@ -149,7 +149,6 @@ int os2icon_open_write(const OpenWriteArgs& args) {
     return set_error("OS/2 1.x icons are at most 32767 pixels wide and high.\n");
   }
   w.maskRowBytes = bmp_stored_row_bytes(rows.width, 1);
-  if (bmp_stored_row_bytes(rows.width, rows.bits) * rows.height > kBmpMaxStoredBytes) return fail_write();
 
   FILE* out = rows.stream;
   const int64_t arrayBytes = w.array ? kOs2ArrayHeaderSize : 0;
