@@ -37,7 +37,7 @@ struct Convolver {
   int32_t rowsReceived = 0, writeIndex = 0;
   int32_t position = 0;
   int32_t bias = 0, bias2 = 0;
-  std::vector<int32_t> work;  // scratch sums of one row
+  std::vector<int64_t> work;  // scratch sums of one row
 };
 
 // kind 1, 2, 3: built-in 3 x 3 kernels (the other size arguments are not

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 enum DitherType : int {
   DitherNone = 0,
@@ -45,13 +44,17 @@ struct DitherState {
   const uint8_t* palette = nullptr;
 
   int8_t noise[kDitherMaxPlanes][kDitherNoiseSide * kDitherNoiseSide] = {};
-  std::vector<int8_t> matrix[kDitherMaxPlanes];  // matrixHeight rows of matrixWidth
+  // matrixHeight rows of matrixWidth values per plane (ordered types only).
+  int8_t* matrix[kDitherMaxPlanes] = {};
 
   // errorRows[p][r]: row r ahead of the current one (0 = current) of plane p;
   // (width + 6) entries per plane, or (width + 6) * 3 for palette work.
   // 32-bit accumulators: sums cannot wrap.
   int32_t* errorRows[kDitherMaxPlanes][4] = {};
-  std::vector<int32_t> errorStore;
+
+  // The blocks that matrix and errorRows point into; destroy_dither frees them.
+  int8_t* matrixStore = nullptr;
+  int32_t* errorStore = nullptr;
 };
 
 // Rows dithered since the state was made, and the serpentine switch.

@@ -18,6 +18,14 @@ inline int inverse_table_cell(int red, int green, int blue) {
   return ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3);
 }
 
+// Mean colour of the pixels counted in each cell (red, green, blue, and 1
+// when the cell holds pixels), left by median-cut selection for the next
+// build_inverse_palette, which matches occupied cells by their real colour
+// rather than by the cell's level values; that build releases it, and so do
+// the other builders and free_inverse_palette.  Null when there is none.
+extern uint8_t* cellMeanColours;  // kInverseTableCells * 4 bytes
+void free_cell_mean_colours();
+
 // Makes the table (when absent) and sets every cell to `index`.
 // Returns 1, or 0 with out-of-memory condition 5332 pending.
 int fill_inverse_palette(int index);

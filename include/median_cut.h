@@ -10,6 +10,9 @@ constexpr int kHistogramCells = 32769;  // the last count is never used
 
 // Counts are 64-bit so that huge images and long -L batches cannot wrap.
 extern uint64_t* colourHistogram;
+// Per cell the sums of red, green and blue (interleaved) of the pixels
+// counted there, so that a box's colour is the true mean of its pixels.
+extern uint64_t* colourSums;
 
 // A box of colour cells with inclusive bounds 0..31 on each axis.
 struct HeckbertBox {

@@ -25,9 +25,25 @@ constexpr int32_t kScalerMaxSize = 65535;
 // (a, b, c, d, g); the option parser refuses the others.
 int scaler_letter_supported(char letter);
 
-struct ScalerTap {
-  int32_t row;     // ring slot
-  int32_t weight;  // fixed point
+// The weights of one direction, worked out once at creation: for each
+// output pixel (or row) a window of consecutive source pixels (rows) and a
+// weight for each.  Source positions beyond the edges have been folded onto
+// the first and last pixel.
+enum ScalerRule : uint8_t {
+  RuleCopy,     // one source, weight 1
+  RuleLinear,   // sum / divisor, truncating
+  RuleArea,     // (sum + divisor / 2) / divisor
+  RuleSinc,     // (sum + 2048) >> 12, limited to 0..255
+  RuleMaximum,  // byte-wise maximum of the window, no weights
+};
+
+struct ScalerAxis {
+  ScalerRule rule = RuleCopy;
+  int64_t divisor = 1;
+  std::vector<int32_t> start;   // first source of each output
+  std::vector<int32_t> count;   // sources in its window
+  std::vector<int64_t> offset;  // where its weights begin in `weights`
+  std::vector<int32_t> weights;
 };
 
 using ScalerKernel = double (*)(double);
@@ -37,29 +53,27 @@ struct Scaler {
   int32_t sourceWidth = 0, destWidth = 0, sourceHeight = 0, destHeight = 0;
   int32_t bytesPerPixel = 0;
 
-  std::vector<uint8_t> ring;  // ringSize rows of rowBytes
+  // Source rows already scaled horizontally; source row r lives in slot
+  // r mod ringSize.
+  std::vector<uint8_t> ring;
   int32_t ringSize = 0, rowsReceived = 0, rowBytes = 0;
-  int32_t readPosition = 0, writePosition = 0, rowsBuffered = 0;
+  int32_t rowsMade = 0;
 
-  std::vector<ScalerTap> verticalTaps;
+  ScalerAxis horizontal, vertical;
   ScalerKernel verticalKernel = nullptr;
-  int64_t verticalAccumulator = 0, verticalPhase = 0;
-  int32_t firstTapRow = 0;
-  int32_t verticalFractionBits = 12;
-  double verticalWeightScale = 4096.0;
 
-  int32_t horizontalFractionBits = 12, tablePoints = 512, horizontalTaps = 0;
+  // Windowed-sinc weights of the horizontal pass: 512 points per source
+  // pixel, 12-bit fixed point.
+  int32_t horizontalTaps = 0;
   std::vector<int16_t> horizontalWeights;
 
-  // Per output pixel of the windowed-sinc horizontal pass: left source pixel
-  // and phase, worked out once instead of on every row.
-  std::vector<int32_t> sincLeft;
-  std::vector<int16_t> sincPhase;
-  std::vector<int32_t> workRow;  // scratch of the vertical passes
+  std::vector<int64_t> workRow;  // sums of the vertical pass
+  std::vector<int32_t> sincRow;  // the same for the windowed sinc
 };
 
 // Returns the scaler, or null with the failure in the pending message.  A
-// kind of 0 leaves that direction unscaled.
+// kind of 0 leaves that direction unscaled (its destination size is then
+// the source size, whatever is passed).
 Scaler* create_scaler(int horizontalKind, int verticalKind, int32_t bytesPerPixel,
                       int32_t sourceWidth, int32_t destWidth, int32_t sourceHeight,
                       int32_t destHeight);
@@ -76,6 +90,6 @@ int scale_line(const uint8_t* source, uint8_t* output, Scaler* scaler);
 // Accepts null.
 void destroy_scaler(Scaler* scaler);
 
-// The two directions, exposed for the writers that scale on their own.
-void scale_row_horizontal(const uint8_t* source, uint8_t* output, Scaler* scaler);
-int scale_rows_vertical(uint8_t* output, Scaler* scaler);
+// One row through the horizontal pass alone (sourceWidth pixels in,
+// destWidth out); for writers that scale rows on their own.
+void scale_row_horizontal(const uint8_t* source, uint8_t* output, const Scaler* scaler);

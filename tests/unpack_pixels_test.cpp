@@ -1,49 +1,61 @@
-// unpack_pixels: the row unpacker of the 1-, 2- and 4-bit readers.  A row
-// must come back exactly `count` pixels long, even in place and at widths
-// that end inside a byte.
+// The 1-, 2- and 4-bit row unpacker: first sample in the most significant
+// bits, a last partial byte taken only as far as the count goes, in place
+// as well.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "byte_stream.h"
 
 namespace {
 
-std::vector<uint8_t> pixels_of(uint32_t count, uint32_t kind) {
-  std::vector<uint8_t> out(count);
+using Bytes = std::vector<uint8_t>;
+
+TEST(PixelUnpack, SamplesComeOutMostSignificantFirst) {
+  struct Case {
+    uint32_t bits, count;
+    Bytes packed, expected;
+  };
+  const Case cases[] = {
+      {1, 10, {0xA5, 0xC0}, {1, 0, 1, 0, 0, 1, 0, 1, 1, 1}},
+      {1, 3, {0x7F}, {0, 1, 1}},
+      {2, 5, {0x1B, 0x80}, {0, 1, 2, 3, 2}},
+      {4, 3, {0xF0, 0x7A}, {15, 0, 7}},
+      {8, 2, {200, 9}, {200, 9}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(c.count + 4, 0xEE);
+    unpack_pixels(c.packed.data(), out.data(), c.count, c.bits);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + c.count), c.expected) << c.bits << " bits";
+    EXPECT_EQ(out[c.count], 0xEE) << "wrote past the count at " << c.bits << " bits";
+  }
+}
+
+// Pixels that use every value their bits allow.
+Bytes pixels_of(uint32_t count, uint32_t kind) {
+  Bytes out(count);
   for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((i * 7 + i / 3) & ((1u << kind) - 1));
   return out;
 }
 
-TEST(UnpackPixels, ReversesPackPixelsAtEveryWidth) {
+TEST(PixelUnpack, ReversesPackPixelsAtEveryWidth) {
   for (uint32_t kind : {1u, 2u, 4u, 8u}) {
     for (uint32_t count = 1; count <= 37; ++count) {
-      const std::vector<uint8_t> row = pixels_of(count, kind);
-      std::vector<uint8_t> packed(count, 0);
+      const Bytes row = pixels_of(count, kind);
+      Bytes packed(count, 0);
       pack_pixels(row.data(), packed.data(), count, kind);
-      std::vector<uint8_t> out(count + 8, 0xEE);
+      Bytes out(count + 8, 0xEE);
       unpack_pixels(packed.data(), out.data(), count, kind);
-      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + count), row) << kind << " " << count;
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + count), row) << kind << " " << count;
       for (uint32_t i = count; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "wrote past the row";
     }
   }
 }
 
-TEST(UnpackPixels, MostSignificantBitsFirst) {
-  const uint8_t bits[2] = {0x81, 0xC0};
-  uint8_t out[10];
-  unpack_pixels(bits, out, 10, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 10), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
-  const uint8_t nibbles[2] = {0x12, 0x3F};
-  unpack_pixels(nibbles, out, 3, 4);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 3}));
-}
-
-TEST(UnpackPixels, InPlace) {
+TEST(PixelUnpack, InPlace) {
   for (uint32_t kind : {1u, 2u, 4u}) {
-    const std::vector<uint8_t> row = pixels_of(29, kind);
-    std::vector<uint8_t> buffer(29, 0);
+    const Bytes row = pixels_of(29, kind);
+    Bytes buffer(29, 0);
     pack_pixels(row.data(), buffer.data(), 29, kind);
     unpack_pixels(buffer.data(), buffer.data(), 29, kind);
     EXPECT_EQ(buffer, row) << kind;

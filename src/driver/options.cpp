@@ -2,10 +2,13 @@
 // (levels, packing, value readers) is in command_line.cpp.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "format.h"
 #include "pending.h"
 #include "run_loop.h"
+#include "convolver.h"
+#include "scaler.h"
 #include "settings.h"
 
 namespace {
@@ -28,6 +31,19 @@ int32_t read_kind_letter(ParseCursor& c, char last) {
   if (ch < 'a' || ch > last) return 0;
   ++c.chr;
   return ch - 'a' + 1;
+}
+
+// A kind letter that must name something this build implements: the option
+// accepts more letters than there are filters, and an unknown one is refused
+// here rather than failing obscurely when the conversion starts.
+int32_t read_supported_kind_letter(ParseCursor& c, char last, int (*supported)(char),
+                                   const char* option) {
+  char ch = c.peek();
+  int32_t kind = read_kind_letter(c, last);
+  if (kind != 0 && !supported(ch)) {
+    set_error_fmt_str("Filter type '%s' is not supported.\n", (std::string(option) + ch).c_str());
+  }
+  return kind;
 }
 
 // A real with an optional unit letter; unit 0 when none follows.
@@ -144,7 +160,8 @@ void option_size(ParseCursor& c, char letter, int32_t* kind, double* size, int32
     times = true;
     ++c.chr;
   }
-  int32_t filter = read_kind_letter(c, 'w');
+  const char option[] = {'-', letter, '\0'};
+  int32_t filter = read_supported_kind_letter(c, 'w', scaler_letter_supported, option);
   *kind = filter != 0 ? filter : 1;
   if (c.peek() == 'x') {
     times = true;
@@ -304,7 +321,7 @@ void option_palette_tuning(ParseCursor& c) {
 }
 
 void option_convolution(ParseCursor& c) {
-  int32_t kind = read_kind_letter(c, 'z');
+  int32_t kind = read_supported_kind_letter(c, 'z', convolver_letter_supported, "-y");
   o.convolveKind = kind != 0 ? kind : 1;
   if (kind == 'f' - 'a' + 1) option_string_value(c, convolutionFileName);
   o.convolveValue = read_unsigned_or(c, 0);
@@ -335,7 +352,7 @@ void option_zov_jpeg(ParseCursor& c) {
 }
 
 void option_new_resolution(ParseCursor& c) {
-  int32_t kind = read_kind_letter(c, 'w');
+  int32_t kind = read_supported_kind_letter(c, 'w', scaler_letter_supported, "--y");
   newResolutionFilterKind = kind != 0 ? kind : 1;
   double value = 0;
   if (!option_real_value(c, &value)) return;

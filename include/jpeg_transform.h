@@ -1,0 +1,66 @@
+// The numeric kernels of the JPEG coder: forward DCT with quantisation,
+// dequantisation with the inverse DCT, RGB/palette/CMYK to YCbCr with
+// downsampling by averaging (writing), and YCbCr to RGB (reading).  Blocks
+// are 64 signed 16-bit values in natural (row-major) order; samples are
+// level-shifted (pixel value - 128).
+#pragma once
+
+#include <cstdint>
+
+struct JpegEncoder;
+
+// Natural-order position of each zig-zag index, with 16 extra entries that
+// catch run-length overshoot of corrupt data.
+extern const int32_t jpegZigzag[64 + 16];
+// The standard quantisation tables (natural order).
+extern const int16_t jpegLuminanceQuantTable[64];
+extern const int16_t jpegChrominanceQuantTable[64];
+
+// Samples to coefficients in place, each limited to -1023 .. 1023.
+void forward_dct(int16_t* block);
+// The scalar form, the reference of the fast one.
+void forward_dct_scalar(int16_t* block);
+// (c + Q/2) / Q, rounding half away from zero.
+void quantize_block(const int16_t* quantisers, int16_t* block);
+// The same by multiplication: reciprocals made once per table, exact for
+// every coefficient the forward transform gives and quantisers up to
+// kMaxReciprocalQuantiser (larger ones are divided).
+constexpr int kMaxReciprocalQuantiser = 255;
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals);
+void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block);
+void dequantize_block(const int16_t* quantisers, int16_t* block);
+// Coefficients to samples in place, each limited to -128 .. 127.
+void inverse_dct(int16_t* block);
+// Dequantises and inverse-transforms a block straight into 8 rows of 8
+// pixel bytes (sample + 128), `stride` bytes apart.
+void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
+                        int32_t stride);
+// The same without vector instructions (the reference of the fast one).
+void jpeg_idct_to_bytes_scalar(const int16_t* coefficients, const int16_t* quantisers,
+                               uint8_t* out, int32_t stride);
+
+// Encoder side.
+int jpeg_build_ycc_tables(JpegEncoder* encoder);
+void jpeg_palette_to_ycc(const uint8_t* palette, int32_t entries, JpegEncoder* encoder);
+// One MCU of input pixels (columns <= MCU width, rows <= MCU height; the
+// rest repeats the last column and row) into the encoder's block buffers at
+// MCU position `blockOffset` of the row buffers, averaged per component.
+void jpeg_convert_palette_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
+                              int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
+void jpeg_convert_rgb_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
+                          int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
+void jpeg_convert_cmyk_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
+                           int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
+
+// Decoder side: the four YCbCr-to-RGB tables, 4 fractional bits, indexed by
+// the stored byte.
+struct JpegColourTables {
+  int16_t crToRed[256];
+  int16_t cbToGreen[256];
+  int16_t crToGreen[256];
+  int16_t cbToBlue[256];
+};
+void jpeg_build_colour_tables(JpegColourTables* tables);
+// In place, three bytes a pixel.
+void jpeg_ycc_to_rgb(const JpegColourTables* tables, uint8_t* pixels, int32_t count,
+                     int32_t bytesPerPixel);

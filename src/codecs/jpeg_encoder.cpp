@@ -1,0 +1,274 @@
+// The JPEG encoder's steps: the record, its block buffers and output,
+// coding bands of rows (one sequential scan, or four spectral-selection
+// scans whose AC parts wait in temporary files), and the end of the stream
+// with the second pass of optimum Huffman coding.
+#include <cstring>
+#include <new>
+
+#include "jpeg.h"
+#include "pending.h"
+#include "settings.h"
+
+JpegEncoder* currentJpegEncoder = nullptr;
+
+namespace {
+
+constexpr int kJpegFormat = 2;
+
+int32_t ceil_div(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
+
+int bytes_per_pixel(const JpegEncoder* e) {
+  return e->paletted || e->componentCount == 1 ? 1 : e->componentCount == 4 ? 4 : 3;
+}
+
+void convert_mcu(JpegEncoder* e, const uint8_t* pixels, int32_t strideBytes, int32_t columns,
+                 int32_t rows, int32_t offset) {
+  if (e->paletted || e->componentCount == 1)
+    jpeg_convert_palette_mcu(pixels, strideBytes, columns, rows, e, offset);
+  else if (e->componentCount == 4)
+    jpeg_convert_cmyk_mcu(pixels, strideBytes, columns, rows, e, offset);
+  else
+    jpeg_convert_rgb_mcu(pixels, strideBytes, columns, rows, e, offset);
+}
+
+// Codes the AC scans' blocks of one MCU row (non-interleaved: only blocks
+// that cover the component), block row by block row.
+void encode_ac_scans(JpegEncoder* e, int32_t top, int32_t mcus) {
+  for (int s = 1; s < e->scanCount; ++s) {
+    for (int c = 0; c < e->componentCount; ++c) {
+      JpegByteSink* out = e->outputs[s][c];
+      HuffmanBitWriter* coder = e->coders[s][c];
+      if (!out || !coder) continue;
+      for (int v = 0; v < e->v[c]; ++v) {
+        if (top + v * 8 * e->verticalReplication[c] >= e->imageHeight) break;
+        for (int32_t x = 0; x < mcus; ++x) {
+          for (int h = 0; h < e->h[c]; ++h) {
+            if ((int64_t(x) * e->h[c] + h) * 8 * e->horizontalReplication[c] >= e->imageWidth)
+              break;
+            jpeg_encode_block(e->blocks[c][v][h] + int64_t(x) * 64, c, e->dcCodes[c],
+                              e->acCodes[c], out, coder, e->spectralStart[s], e->spectralEnd[s]);
+          }
+        }
+      }
+    }
+  }
+}
+
+void show_progress(JpegEncoder* e, int64_t done) {
+  if (quiet) return;
+  int64_t step = (e->mcuCount + 10) / 20;
+  if (step <= 0) return;  // a small image shows no dots
+  if (done > step && (done - 1) % step == 0) std::fputc('.', stderr);
+}
+
+// Second optimum pass: the tables from the statistics, the DHT and the scan
+// header, then every stored block coded again.
+void code_stored_blocks(JpegEncoder* e) {
+  HuffmanBitWriter* statistics = e->coders[0][0];
+  HuffmanCodeEntry* dc[4];
+  HuffmanCodeEntry* ac[4];
+  int sets = jpeg_build_optimum_tables(dc, ac, statistics);
+  if (sets == 0) return;  // the message is pending
+  for (int c = 0; c < 4; ++c) {
+    e->dcCodes[c] = dc[c];
+    e->acCodes[c] = ac[c];
+  }
+  jpeg_write_dht(e->componentCount == 1 ? 1 : 2, e);
+  jpeg_write_sos(e);
+  long header = e->componentCount == 1 ? 152 : 280;
+  if (std::fseek(e->coefficientStream, header, SEEK_SET) != 0) {
+    set_io_error(kJpegFormat, IoWriteError);
+  } else {
+    for (int64_t mcu = 1; mcu <= e->mcuCount && !pendingState; ++mcu) {
+      for (int c = 0; c < e->componentCount; ++c)
+        for (int v = 0; v < e->v[c]; ++v)
+          for (int h = 0; h < e->h[c]; ++h)
+            jpeg_encode_stored_block(c, e->dcCodes[c], e->acCodes[c], e->coefficientStream,
+                                     e->outputs[0][0], statistics);
+      show_progress(e, mcu);
+    }
+  }
+  huffman_flush_bits(e->outputs[0][0], statistics);
+  for (int c = 0; c < 4; ++c) e->dcCodes[c] = e->acCodes[c] = nullptr;
+  free_optimum_huffman_tables(dc, ac);
+}
+
+void close_coefficient_file(JpegEncoder* e, bool remove) {
+  if (!e->coefficientStream) return;
+  if (std::fclose(e->coefficientStream) != 0) set_io_error(kJpegFormat, IoWriteError);
+  e->coefficientStream = nullptr;
+  if (remove && e->coefficientFileName[0]) delete_temp_file(e->coefficientFileName);
+  e->coefficientFileName[0] = 0;
+}
+
+// Appends each AC scan's temporary file to the output.
+void append_scan_files(JpegEncoder* e) {
+  uint8_t copy[2000];
+  for (int s = 1; s < 4; ++s) {
+    for (int c = 0; c < 4; ++c) {
+      FILE* stream = e->streams[s][c];
+      if (!stream) continue;
+      if (e->coders[s][c]) huffman_flush_bits(e->outputs[s][c], e->coders[s][c]);
+      jpeg_sink_flush(e->outputs[s][c]);
+      std::rewind(stream);
+      size_t got;
+      while ((got = std::fread(copy, 1, sizeof copy, stream)) > 0)
+        jpeg_put_bytes(copy, int64_t(got), e->outputs[0][0]);
+      if (std::ferror(stream)) set_io_error(kJpegFormat, IoWriteError);
+      std::fclose(stream);
+      e->streams[s][c] = nullptr;
+      delete_temp_file(e->scanFileNames[s - 1][c]);
+      e->scanFileNames[s - 1][c][0] = 0;
+    }
+  }
+}
+
+void release_encoder(JpegEncoder* e) {
+  for (int s = 0; s < 4; ++s) {
+    for (int c = 0; c < 4; ++c) {
+      free_huffman_bit_writer(e->coders[s][c]);
+      delete e->outputs[s][c];
+      if (s > 0 && e->streams[s][c]) {
+        std::fclose(e->streams[s][c]);
+        delete_temp_file(e->scanFileNames[s - 1][c]);
+      }
+    }
+  }
+  for (HuffmanCodeEntry* codes : e->ownedCodes) delete[] codes;
+  delete[] e->rgbTables;
+  delete[] e->blockStorage;
+  if (currentJpegEncoder == e) currentJpegEncoder = nullptr;
+  delete e;
+}
+
+}  // namespace
+
+JpegEncoder* jpeg_new_encoder() {
+  auto* e = new (std::nothrow) JpegEncoder{};
+  if (e) currentJpegEncoder = e;
+  return e;
+}
+
+int jpeg_setup_encoder_blocks(JpegEncoder* e, int32_t width) {
+  e->mcuWidth = e->mcuHeight = 8;
+  for (int c = 0; c < e->componentCount; ++c) {
+    if (e->h[c] < 1 || e->h[c] > 4 || e->v[c] < 1 || e->v[c] > 4)
+      return set_internal_error(763);
+    if (8 * e->h[c] > e->mcuWidth) e->mcuWidth = 8 * e->h[c];
+    if (8 * e->v[c] > e->mcuHeight) e->mcuHeight = 8 * e->v[c];
+  }
+  e->mcusAcross = ceil_div(width, e->mcuWidth);
+  int64_t perBlock = (e->scanCount > 1 ? int64_t(e->mcusAcross) : 1) * 64;
+  int64_t total = 0;
+  for (int c = 0; c < e->componentCount; ++c) {
+    if (e->mcuWidth % (8 * e->h[c]) || e->mcuHeight % (8 * e->v[c])) return set_internal_error(763);
+    e->horizontalReplication[c] = uint8_t(e->mcuWidth / (8 * e->h[c]));
+    e->verticalReplication[c] = uint8_t(e->mcuHeight / (8 * e->v[c]));
+    total += perBlock * e->h[c] * e->v[c];
+  }
+  delete[] e->blockStorage;
+  e->blockStorage = new (std::nothrow) int16_t[size_t(total)]();
+  if (!e->blockStorage) return set_io_error(kJpegFormat, IoNoMemoryWriting);
+  int16_t* next = e->blockStorage;
+  for (int c = 0; c < e->componentCount; ++c)
+    for (int v = 0; v < e->v[c]; ++v)
+      for (int h = 0; h < e->h[c]; ++h, next += perBlock) e->blocks[c][v][h] = next;
+  // Grey rows that are not palette indices are their own luma.
+  if (!e->paletted)
+    for (int i = 0; i < 256; ++i) e->paletteLuma[i] = int8_t(i - 128);
+  return 1;
+}
+
+int jpeg_attach_encoder_output(JpegEncoder* e, FILE* stream, ByteStream* sink) {
+  e->streams[0][0] = stream;
+  e->sink = sink;
+  if (!e->outputs[0][0]) e->outputs[0][0] = new (std::nothrow) JpegByteSink{};
+  if (!e->outputs[0][0]) return set_io_error(kJpegFormat, IoNoMemoryWriting);
+  e->outputs[0][0]->stream = stream;
+  e->outputs[0][0]->sink = stream ? nullptr : sink;
+  if (e->compressionType == 0 && !e->coders[0][0]) {
+    e->coders[0][0] = new_huffman_bit_writer();
+    if (!e->coders[0][0]) return 0;
+  }
+  return 1;
+}
+
+void jpeg_fdct_blocks(JpegEncoder* e, int32_t offset) {
+  for (int c = 0; c < e->componentCount; ++c) {
+    if (e->reciprocalsOf[c] != e->quantisers[c]) {
+      jpeg_quantiser_reciprocals(e->quantisers[c], e->reciprocals[c]);
+      e->reciprocalsOf[c] = e->quantisers[c];
+    }
+    for (int v = 0; v < e->v[c]; ++v) {
+      for (int h = 0; h < e->h[c]; ++h) {
+        int16_t* block = e->blocks[c][v][h] + offset;
+        forward_dct(block);
+        jpeg_quantize_fast(e->quantisers[c], e->reciprocals[c], block);
+      }
+    }
+  }
+}
+
+void jpeg_encode_blocks(JpegEncoder* e, int32_t offset) {
+  for (int c = 0; c < e->componentCount; ++c) {
+    for (int v = 0; v < e->v[c]; ++v) {
+      for (int h = 0; h < e->h[c]; ++h) {
+        const int16_t* block = e->blocks[c][v][h] + offset;
+        if (e->compressionType == 1)
+          jpeg_store_block(block, c, e->coefficientStream, e->coders[0][0]);
+        else
+          jpeg_encode_block(block, c, e->dcCodes[c], e->acCodes[c], e->outputs[0][0],
+                            e->coders[0][0], e->spectralStart[0], e->spectralEnd[0]);
+      }
+    }
+  }
+}
+
+int jpeg_write_rows(const uint8_t* pixels, int32_t width, int32_t rows, int32_t stride) {
+  JpegEncoder* e = currentJpegEncoder;
+  if (!e || !e->blockStorage) return set_internal_error(6);
+  // The row buffers of the four-scan coder hold exactly the open width; a
+  // wider band would also code MCUs the frame does not have.
+  if (width > e->imageWidth || (e->scanCount > 1 && width != e->imageWidth) || width < 1)
+    return set_error("JPEG writer: rows are not as wide as the image\n");
+  int bpp = bytes_per_pixel(e);
+  int64_t strideBytes = int64_t(stride) * bpp;
+  int32_t mcus = ceil_div(width, e->mcuWidth);
+  for (int32_t r0 = 0; r0 < rows; r0 += e->mcuHeight) {
+    int32_t n = rows - r0 < e->mcuHeight ? rows - r0 : e->mcuHeight;
+    const uint8_t* band = pixels + r0 * strideBytes;
+    for (int32_t x = 0; x < mcus; ++x) {
+      int32_t columns = width - x * e->mcuWidth;
+      if (columns > e->mcuWidth) columns = e->mcuWidth;
+      int32_t offset = e->scanCount > 1 ? x * 64 : 0;
+      convert_mcu(e, band + int64_t(x) * e->mcuWidth * bpp, int32_t(strideBytes), columns, n,
+                  offset);
+      jpeg_fdct_blocks(e, offset);
+      jpeg_encode_blocks(e, offset);
+    }
+    if (e->scanCount > 1) encode_ac_scans(e, e->rowsWritten + r0, mcus);
+  }
+  e->rowsWritten += rows;
+  return 1;
+}
+
+void jpeg_finish_encoder(JpegEncoder* e) {
+  if (!e) return;
+  JpegByteSink* out = e->outputs[0][0];
+  if (e->compressionType == 1) {
+    if (!e->coefficientFileIsOutput && out) code_stored_blocks(e);
+    close_coefficient_file(e, !e->coefficientFileIsOutput);
+  } else if (out && e->coders[0][0]) {
+    huffman_flush_bits(out, e->coders[0][0]);
+  }
+  if (out && e->scanCount > 1) append_scan_files(e);
+  if (out && !e->coefficientFileIsOutput) {
+    jpeg_write_eoi(e);
+    jpeg_sink_flush(out);
+    if (e->ownsOutputStream && e->streams[0][0]) {
+      if (std::fclose(e->streams[0][0]) != 0 && !out->failed) set_io_error(kJpegFormat, IoWriteError);
+      e->streams[0][0] = nullptr;
+    }
+  }
+  release_encoder(e);
+}

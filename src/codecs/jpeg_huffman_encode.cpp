@@ -1,0 +1,448 @@
+// Huffman coding of quantised blocks: the byte sink, the bit writer with
+// byte stuffing, block coding, and the optimum tables of the two-pass coder
+// (symbol statistics, code lengths limited to 16 bits, canonical codes).
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "jpeg_huffman.h"
+#include "jpeg_transform.h"
+#include "pending.h"
+
+namespace {
+constexpr int kJpegFormat = 2;
+
+void record_write_error(JpegByteSink* out) {
+  if (!out->failed) set_io_error(kJpegFormat, IoWriteError);
+  out->failed = 1;
+}
+
+inline int size_category(int32_t value) {
+  return std::bit_width(uint32_t(value < 0 ? -value : value));
+}
+}  // namespace
+
+// ---- Byte sink -------------------------------------------------------------------
+
+int jpeg_sink_flush(JpegByteSink* out) {
+  if (!out->stream || out->used == 0) return !out->failed;
+  if (fwrite(out->buffer, 1, size_t(out->used), out->stream) != size_t(out->used))
+    record_write_error(out);
+  out->used = 0;
+  return !out->failed;
+}
+
+int jpeg_put_byte(int byte, JpegByteSink* out) {
+  if (out->stream) {
+    if (out->used == int32_t(sizeof out->buffer)) jpeg_sink_flush(out);
+    out->buffer[out->used++] = uint8_t(byte);
+    return byte & 0xFF;
+  }
+  ByteStream* sink = out->sink;
+  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
+  if (!sink || sink->left <= 0 || !sink->next) {
+    record_write_error(out);
+    return -1;
+  }
+  *sink->next++ = uint8_t(byte);
+  --sink->left;
+  return byte & 0xFF;
+}
+
+void jpeg_put_u16(int value, JpegByteSink* out) {
+  jpeg_put_byte((value >> 8) & 0xFF, out);
+  jpeg_put_byte(value & 0xFF, out);
+}
+
+void jpeg_put_string(const char* text, JpegByteSink* out) {
+  while (*text) jpeg_put_byte(uint8_t(*text++), out);
+}
+
+void jpeg_put_bytes(const uint8_t* bytes, int64_t count, JpegByteSink* out) {
+  for (int64_t i = 0; i < count; ++i) jpeg_put_byte(bytes[i], out);
+}
+
+// ---- Bit writer --------------------------------------------------------------------
+
+HuffmanBitWriter* new_huffman_bit_writer() {
+  auto* coder = new (std::nothrow) HuffmanBitWriter{};
+  if (!coder) set_io_error(kJpegFormat, IoNoMemoryWriting);
+  return coder;
+}
+
+HuffmanBitWriter* new_huffman_statistics(int tableSets) {
+  HuffmanBitWriter* coder = new_huffman_bit_writer();
+  if (!coder) return nullptr;
+  coder->tableSetCount = tableSets < 1 ? 1 : tableSets > 2 ? 2 : tableSets;
+  for (int set = 0; set < 2; ++set) {
+    coder->dcCounts[set][12] = 1;
+    coder->acCounts[set][256] = 1;
+  }
+  return coder;
+}
+
+void huffman_bit_writer_reset(HuffmanBitWriter* coder) {
+  std::memset(coder->dcPredictions, 0, sizeof coder->dcPredictions);
+  coder->accumulator = 0;
+  coder->bitCount = 0;
+}
+
+void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
+
+namespace {
+
+inline void emit_stuffed(int byte, JpegByteSink* out) {
+  if (out->stream && out->used + 2 <= int32_t(sizeof out->buffer)) {
+    out->buffer[out->used++] = uint8_t(byte);
+    if (byte == 0xFF) out->buffer[out->used++] = 0;
+    return;
+  }
+  jpeg_put_byte(byte, out);
+  if (byte == 0xFF) jpeg_put_byte(0, out);
+}
+
+// Whole bytes leave the accumulator once 32 bits are pending; a code and
+// its value bits (at most 27) then always fit in the 64-bit accumulator.
+inline void put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
+  coder->accumulator = (coder->accumulator << length) | (code & ((1u << length) - 1));
+  coder->bitCount += length;
+  if (coder->bitCount < 32) return;
+  while (coder->bitCount >= 8) {
+    coder->bitCount -= 8;
+    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
+  }
+}
+
+// A symbol's code followed by `size` low bits of a value (value - 1 when
+// negative).
+inline void put_symbol(const HuffmanCodeEntry& entry, int32_t value, int size, JpegByteSink* out,
+                       HuffmanBitWriter* coder) {
+  if (entry.length == 0) {
+    set_internal_error(8462);
+    return;
+  }
+  uint32_t bits = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+  put_bits((uint32_t(entry.code) << size) | bits, entry.length + size, out, coder);
+}
+
+}  // namespace
+
+void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
+  if (length <= 0) {
+    set_internal_error(8462);
+    return;
+  }
+  put_bits(code, length, out, coder);
+}
+
+void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
+  int fill = (8 - coder->bitCount % 8) % 8;
+  if (fill) {
+    coder->accumulator = (coder->accumulator << fill) | ((1u << fill) - 1);
+    coder->bitCount += fill;
+  }
+  while (coder->bitCount >= 8) {
+    coder->bitCount -= 8;
+    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
+  }
+  coder->accumulator = 0;
+  coder->bitCount = 0;
+}
+
+// ---- Block coding ------------------------------------------------------------------
+
+namespace {
+
+// Bit i set when block[i] (natural order) is not zero.
+inline uint64_t natural_mask(const int16_t* block) {
+#if defined(__SSE2__)
+  uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << i;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t(block[i] != 0) << i;
+  return mask;
+#endif
+}
+
+// Moves the bits of a natural-order mask to their zig-zag positions, one
+// block row (byte) at a time.
+struct ZigzagMaskTables {
+  uint64_t row[8][256];
+  ZigzagMaskTables() {
+    int zigzagOf[64];
+    for (int k = 0; k < 64; ++k) zigzagOf[jpegZigzag[k]] = k;
+    for (int r = 0; r < 8; ++r)
+      for (int bits = 0; bits < 256; ++bits) {
+        uint64_t m = 0;
+        for (int x = 0; x < 8; ++x)
+          if (bits & (1 << x)) m |= uint64_t(1) << zigzagOf[r * 8 + x];
+        row[r][bits] = m;
+      }
+  }
+};
+const ZigzagMaskTables kZigzagMasks;
+
+inline uint64_t zigzag_mask(uint64_t natural) {
+  uint64_t m = 0;
+  for (int r = 0; r < 8; ++r) m |= kZigzagMasks.row[r][(natural >> (8 * r)) & 0xFF];
+  return m;
+}
+
+}  // namespace
+
+void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
+                       const HuffmanCodeEntry* acCodes, JpegByteSink* out,
+                       HuffmanBitWriter* coder, int ss, int se) {
+  if (ss == 0) {
+    int32_t diff = block[0] - coder->dcPredictions[component];
+    coder->dcPredictions[component] = block[0];
+    put_symbol(dcCodes[size_category(diff)], diff, size_category(diff), out, coder);
+    ss = 1;
+  }
+  if (se < ss) return;
+  uint64_t range = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+  uint64_t nonZero = zigzag_mask(natural_mask(block)) & range;
+  int last = ss - 1;
+  while (nonZero) {
+    int k = std::countr_zero(nonZero);
+    nonZero &= nonZero - 1;
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) put_symbol(acCodes[0xF0], 0, 0, out, coder);
+    int32_t value = block[jpegZigzag[k]];
+    int size = size_category(value);
+    put_symbol(acCodes[(run << 4) + size], value, size, out, coder);
+    last = k;
+  }
+  if (last < se) put_symbol(acCodes[0], 0, 0, out, coder);
+}
+
+// ---- Optimum coding: statistics and the coefficient file -----------------------------
+
+void jpeg_store_block(const int16_t* block, int component, FILE* coefficients,
+                      HuffmanBitWriter* statistics) {
+  uint8_t bytes[128];
+  for (int i = 0; i < 64; ++i) {
+    bytes[2 * i] = uint8_t(uint16_t(block[i]) >> 8);
+    bytes[2 * i + 1] = uint8_t(block[i]);
+  }
+  if (statistics->tableSetCount == 0) return;  // an earlier write failed
+  if (fwrite(bytes, 1, sizeof bytes, coefficients) != sizeof bytes || ferror(coefficients)) {
+    set_io_error(kJpegFormat, IoWriteError);
+    statistics->tableSetCount = 0;
+    return;
+  }
+  int set = component < statistics->tableSetCount ? component : statistics->tableSetCount - 1;
+  int32_t diff = block[0] - statistics->dcPredictions[component];
+  statistics->dcPredictions[component] = block[0];
+  statistics->dcCounts[set][size_category(diff)]++;
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    int32_t value = block[jpegZigzag[k]];
+    if (value == 0) {
+      ++run;
+      continue;
+    }
+    for (; run >= 16; run -= 16) statistics->acCounts[set][0xF0]++;
+    statistics->acCounts[set][(run << 4) + size_category(value)]++;
+    run = 0;
+  }
+  if (run > 0) statistics->acCounts[set][0]++;
+}
+
+int jpeg_encode_stored_block(int component, const HuffmanCodeEntry* dcCodes,
+                             const HuffmanCodeEntry* acCodes, FILE* coefficients,
+                             JpegByteSink* out, HuffmanBitWriter* coder) {
+  uint8_t bytes[128];
+  if (fread(bytes, 1, sizeof bytes, coefficients) != sizeof bytes) {
+    set_io_error(kJpegFormat, IoWriteError);
+    return 0;
+  }
+  int16_t block[64];
+  for (int i = 0; i < 64; ++i) block[i] = int16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  jpeg_encode_block(block, component, dcCodes, acCodes, out, coder, 0, 63);
+  return 1;
+}
+
+// ---- Optimum tables ------------------------------------------------------------------
+
+namespace {
+
+// Code lengths of `count` symbols from their frequencies: the two least
+// frequent subtrees are merged until one remains.  The reserved last symbol
+// keeps any real code from being all 1-bits.
+void code_lengths(const int64_t* counts, int count, int* lengths) {
+  int64_t freq[257];
+  int others[257];
+  for (int i = 0; i < count; ++i) {
+    freq[i] = counts[i];
+    others[i] = -1;
+    lengths[i] = 0;
+  }
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    for (int i = 0; i < count; ++i)  // ties: the higher symbol first
+      if (freq[i] > 0 && (c1 < 0 || freq[i] <= freq[c1])) c1 = i;
+    for (int i = 0; i < count; ++i)
+      if (freq[i] > 0 && i != c1 && (c2 < 0 || freq[i] <= freq[c2])) c2 = i;
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (++lengths[c1]; others[c1] >= 0; ++lengths[c1]) c1 = others[c1];
+    others[c1] = c2;
+    for (++lengths[c2]; others[c2] >= 0; ++lengths[c2]) c2 = others[c2];
+  }
+}
+
+// Limits the lengths to 16 bits and drops the reserved symbol; returns 0 on
+// an impossible length.
+int limit_lengths(const int* lengths, int count, int bits[33]) {
+  std::memset(bits, 0, 33 * sizeof(int));
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] > 32) return set_internal_error(2453);
+    if (lengths[i]) bits[lengths[i]]++;
+  }
+  for (int i = 32; i > 16; --i) {
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (j > 0 && bits[j] == 0) --j;
+      if (j <= 0) return set_internal_error(2453);
+      bits[i] -= 2;
+      bits[i - 1]++;
+      bits[j + 1] += 2;
+      bits[j]--;
+    }
+  }
+  int longest = 16;
+  while (longest > 0 && bits[longest] == 0) --longest;
+  if (longest > 0) bits[longest]--;
+  return 1;
+}
+
+// The optimum code table of one symbol class (12 DC or 256 AC symbols).
+HuffmanCodeEntry* build_table(const int64_t* counts, int symbols) {
+  int lengths[257];
+  int bits[33];
+  code_lengths(counts, symbols + 1, lengths);
+  if (!limit_lengths(lengths, symbols + 1, bits)) return nullptr;
+  uint8_t order[256];
+  int total = 0;
+  for (int length = 1; length <= 32; ++length)
+    for (int s = 0; s < symbols; ++s)
+      if (lengths[s] == length) order[total++] = uint8_t(s);
+  int expected = 0;
+  for (int length = 1; length <= 16; ++length) expected += bits[length];
+  if (total != expected) {
+    set_internal_error(9342);
+    return nullptr;
+  }
+  uint8_t stored[16];
+  for (int i = 0; i < 16; ++i) stored[i] = uint8_t(bits[i + 1]);
+  auto* table = new (std::nothrow) HuffmanCodeEntry[256]();
+  if (!table) {
+    set_io_error(2, IoNoMemoryCondition);
+    return nullptr;
+  }
+  if (!huffman_stored_to_codes(stored, order, total, table, symbols)) {
+    delete[] table;
+    set_internal_error(4398);
+    return nullptr;
+  }
+  return table;
+}
+
+}  // namespace
+
+int huffman_stored_to_codes(const uint8_t counts[16], const uint8_t* symbols, int count,
+                          HuffmanCodeEntry* codes, int symbolCount) {
+  std::memset(codes, 0, sizeof(HuffmanCodeEntry) * size_t(symbolCount));
+  uint32_t code = 0;
+  int index = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int i = 0; i < counts[length - 1]; ++i, ++code) {
+      if (index >= count) return 0;
+      if (code >= (1u << length)) return 0;
+      int symbol = symbols[index++];
+      if (symbol >= symbolCount) {
+        set_internal_error(324);
+        return 0;
+      }
+      codes[symbol] = HuffmanCodeEntry{uint16_t(code), uint8_t(length)};
+    }
+    code <<= 1;
+  }
+  return 1;
+}
+
+int huffman_codes_to_stored(const HuffmanCodeEntry* codes, int symbolCount, uint8_t counts[16],
+                          uint8_t symbols[256], int32_t* total) {
+  std::memset(counts, 0, 16);
+  *total = 0;
+  for (int length = 1; length <= 16; ++length) {
+    // Within a length, by increasing code.
+    int first = *total;
+    for (int s = 0; s < symbolCount; ++s) {
+      if (codes[s].length != length) continue;
+      int at = *total;
+      while (at > first && codes[symbols[at - 1]].code > codes[s].code) {
+        symbols[at] = symbols[at - 1];
+        --at;
+      }
+      symbols[at] = uint8_t(s);
+      ++*total;
+      counts[length - 1]++;
+    }
+  }
+  HuffmanCodeEntry canonical[256];
+  if (!huffman_stored_to_codes(counts, symbols, *total, canonical, symbolCount)) return 0;
+  for (int s = 0; s < symbolCount; ++s)
+    if (codes[s].length && codes[s].code != canonical[s].code) return 0;
+  return 1;
+}
+
+int jpeg_build_optimum_tables(HuffmanCodeEntry* dc[4], HuffmanCodeEntry* ac[4],
+                              HuffmanBitWriter* statistics) {
+  for (int k = 0; k < 4; ++k) dc[k] = ac[k] = nullptr;
+  int sets = statistics->tableSetCount;
+  for (int set = 0; set < sets; ++set) {
+    dc[set] = build_table(statistics->dcCounts[set], 12);
+    ac[set] = build_table(statistics->acCounts[set], 256);
+    if (!dc[set] || !ac[set]) {
+      free_optimum_huffman_tables(dc, ac);
+      sets = 0;
+      break;
+    }
+  }
+  // Component 2 shares the chrominance set.
+  for (int k = sets; k > 0 && k < 4; ++k) {
+    dc[k] = dc[k - 1];
+    ac[k] = ac[k - 1];
+  }
+  huffman_bit_writer_reset(statistics);
+  statistics->tableSetCount = 0;
+  return sets;
+}
+
+void free_optimum_huffman_tables(HuffmanCodeEntry* dc[4], HuffmanCodeEntry* ac[4]) {
+  for (int k = 0; k < 4; ++k) {
+    bool shared = false;
+    for (int j = 0; j < k; ++j) shared = shared || dc[j] == dc[k];
+    if (!shared) delete[] dc[k];
+    shared = false;
+    for (int j = 0; j < k; ++j) shared = shared || ac[j] == ac[k];
+    if (!shared) delete[] ac[k];
+  }
+  for (int k = 0; k < 4; ++k) dc[k] = ac[k] = nullptr;
+}

@@ -1,0 +1,434 @@
+// Forward and inverse 8 x 8 DCT, quantisation, and the colour conversions
+// and resampling between pixels and YCbCr samples.
+//
+// Both transforms are separable: a one-dimensional pass over the columns
+// and one over the rows, each split into an even half (a 4-point transform)
+// and an odd half (a 4 x 4 product).  The factors are sqrt(2) cos(k pi / 16)
+// in 13-bit fixed point, so the 1/sqrt(2) of the DC term needs no multiply
+// and each 2-D result is the 1-D results' product divided by 8.
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg.h"
+#include "jpeg_vectors.h"
+#include "pending.h"
+
+namespace {
+
+constexpr int kConstBits = 13;
+constexpr int32_t fix(double x) { return int32_t(x * (1 << kConstBits) + 0.5); }
+
+constexpr int32_t kC1 = fix(1.387039845322148);  // sqrt(2) cos(1 pi / 16)
+constexpr int32_t kC2 = fix(1.306562964876377);
+constexpr int32_t kC3 = fix(1.175875602419359);
+constexpr int32_t kC5 = fix(0.785694958387102);
+constexpr int32_t kC6 = fix(0.541196100146197);
+constexpr int32_t kC7 = fix(0.275899379282943);
+
+constexpr int32_t round_shift(int32_t value, int shift) {
+  return (value + (int32_t(1) << (shift - 1))) >> shift;
+}
+
+// ---- Forward transform -------------------------------------------------------
+
+// Extra precision carried from the row pass into the column pass.
+constexpr int kForwardPass1Bits = 2;
+
+template <int Step, typename In, typename Out, typename Finish>
+inline void forward_1d(const In* in, Out* out, Finish finish) {
+  int32_t s07 = in[0] + in[7 * Step], d07 = in[0] - in[7 * Step];
+  int32_t s16 = in[1 * Step] + in[6 * Step], d16 = in[1 * Step] - in[6 * Step];
+  int32_t s25 = in[2 * Step] + in[5 * Step], d25 = in[2 * Step] - in[5 * Step];
+  int32_t s34 = in[3 * Step] + in[4 * Step], d34 = in[3 * Step] - in[4 * Step];
+  int32_t t0 = s07 + s34, t3 = s07 - s34, t1 = s16 + s25, t2 = s16 - s25;
+  finish(out, t0 + t1, t0 - t1, kC2 * t3 + kC6 * t2, kC6 * t3 - kC2 * t2,
+         kC1 * d07 + kC3 * d16 + kC5 * d25 + kC7 * d34,
+         kC3 * d07 - kC7 * d16 - kC1 * d25 - kC5 * d34,
+         kC5 * d07 - kC1 * d16 + kC7 * d25 + kC3 * d34,
+         kC7 * d07 - kC5 * d16 + kC3 * d25 - kC1 * d34);
+}
+
+int16_t limit_coefficient(int32_t value) {
+  return int16_t(value < -1023 ? -1023 : value > 1023 ? 1023 : value);
+}
+
+
+// ---- Eight lanes at once -------------------------------------------------------------
+//
+// With GCC-style vector types both transforms also run on eight lanes: a
+// 1-D pass over the rows of a block held as vectors transforms its columns,
+// and a transposition turns rows into columns.  Every operation matches the
+// scalar passes bit for bit; the scalar ones stay the reference.
+#if KORVOS2_JPEG_VECTORS
+
+[[gnu::always_inline]] inline void wrap_to_16_bits(I32x8& v) { v = (v << 16) >> 16; }
+
+[[gnu::always_inline]] inline void transpose(I32x8* a) {
+  I32x8 b[8], c[8];
+  for (int i = 0; i < 8; i += 2) {
+    b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    for (int j = 0; j < 2; ++j) {
+      c[i + j] = __builtin_shufflevector(b[i + j], b[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      c[i + j + 2] = __builtin_shufflevector(b[i + j], b[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    a[j] = __builtin_shufflevector(c[j], c[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    a[j + 4] = __builtin_shufflevector(c[j], c[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The forward 1-D pass in place; the first pass keeps kForwardPass1Bits of
+// extra scale, the second removes it and limits the coefficients.
+[[gnu::always_inline]] inline void forward_1d_vectors(I32x8* v, bool first) {
+  I32x8 s07 = v[0] + v[7], d07 = v[0] - v[7];
+  I32x8 s16 = v[1] + v[6], d16 = v[1] - v[6];
+  I32x8 s25 = v[2] + v[5], d25 = v[2] - v[5];
+  I32x8 s34 = v[3] + v[4], d34 = v[3] - v[4];
+  I32x8 t0 = s07 + s34, t3 = s07 - s34, t1 = s16 + s25, t2 = s16 - s25;
+  I32x8 f[8];
+  f[0] = t0 + t1;
+  f[4] = t0 - t1;
+  f[2] = kC2 * t3 + kC6 * t2;
+  f[6] = kC6 * t3 - kC2 * t2;
+  f[1] = kC1 * d07 + kC3 * d16 + kC5 * d25 + kC7 * d34;
+  f[3] = kC3 * d07 - kC7 * d16 - kC1 * d25 - kC5 * d34;
+  f[5] = kC5 * d07 - kC1 * d16 + kC7 * d25 + kC3 * d34;
+  f[7] = kC7 * d07 - kC5 * d16 + kC3 * d25 - kC1 * d34;
+  const int plain = first ? 0 : kForwardPass1Bits + 3;
+  const int product = first ? kConstBits - kForwardPass1Bits : kConstBits + kForwardPass1Bits + 3;
+  for (int u = 0; u < 8; ++u) {
+    bool multiplied = u != 0 && u != 4;
+    if (first && !multiplied) {
+      v[u] = f[u] << kForwardPass1Bits;
+      continue;
+    }
+    int shift = multiplied ? product : plain;
+    I32x8 r = (f[u] + (int32_t(1) << (shift - 1))) >> shift;
+    if (!first) {
+      I32x8 low = r < -1023, high = r > 1023;
+      r = (r & ~(low | high)) | (low & -1023) | (high & 1023);
+    }
+    v[u] = r;
+  }
+}
+
+#endif
+
+// ---- Inverse transform -------------------------------------------------------
+
+// One extra bit between the passes keeps every sum of the column pass inside
+// 32 bits for any 16-bit input; legal coefficients never exceed the 16-bit
+// workspace.
+constexpr int kInversePass1Bits = 1;
+constexpr int kInverseFinalShift = kConstBits + kInversePass1Bits + 3;
+
+struct EvenOdd {
+  int32_t e0, e1, e2, e3, o0, o1, o2, o3;
+};
+
+template <int Step, typename In>
+inline EvenOdd inverse_1d(const In* x) {
+  int32_t a0 = (int32_t(x[0]) + x[4 * Step]) * (1 << kConstBits);
+  int32_t a1 = (int32_t(x[0]) - x[4 * Step]) * (1 << kConstBits);
+  int32_t z = (int32_t(x[2 * Step]) + x[6 * Step]) * kC6;
+  int32_t b0 = z + x[2 * Step] * (kC2 - kC6);
+  int32_t b1 = z - x[6 * Step] * (kC2 + kC6);
+  int32_t x1 = x[1 * Step], x3 = x[3 * Step], x5 = x[5 * Step], x7 = x[7 * Step];
+  return EvenOdd{a0 + b0,
+                 a1 + b1,
+                 a1 - b1,
+                 a0 - b0,
+                 kC1 * x1 + kC3 * x3 + kC5 * x5 + kC7 * x7,
+                 kC3 * x1 - kC7 * x3 - kC1 * x5 - kC5 * x7,
+                 kC5 * x1 - kC1 * x3 + kC7 * x5 + kC3 * x7,
+                 kC7 * x1 - kC5 * x3 + kC3 * x5 - kC1 * x7};
+}
+
+// Column pass: coefficients (dequantised on the way) into a 16-bit
+// workspace scaled by 2^kInversePass1Bits.
+inline void inverse_columns(const int16_t* in, const int16_t* quantisers, int16_t* work) {
+  constexpr int shift = kConstBits - kInversePass1Bits;
+  for (int column = 0; column < 8; ++column) {
+    const int16_t* c = in + column;
+    const int16_t* q = quantisers + column;
+    int16_t* w = work + column;
+    if ((c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56]) == 0) {
+      int16_t dc = int16_t(int16_t(c[0] * q[0]) * (1 << kInversePass1Bits));
+      for (int row = 0; row < 8; ++row) w[row * 8] = dc;
+      continue;
+    }
+    int16_t x[8];
+    for (int row = 0; row < 8; ++row) x[row] = int16_t(c[row * 8] * q[row * 8]);
+    EvenOdd t = inverse_1d<1>(x);
+    w[0] = int16_t(round_shift(t.e0 + t.o0, shift));
+    w[56] = int16_t(round_shift(t.e0 - t.o0, shift));
+    w[8] = int16_t(round_shift(t.e1 + t.o1, shift));
+    w[48] = int16_t(round_shift(t.e1 - t.o1, shift));
+    w[16] = int16_t(round_shift(t.e2 + t.o2, shift));
+    w[40] = int16_t(round_shift(t.e2 - t.o2, shift));
+    w[24] = int16_t(round_shift(t.e3 + t.o3, shift));
+    w[32] = int16_t(round_shift(t.e3 - t.o3, shift));
+  }
+}
+
+inline int32_t limit_sample(int32_t value) {
+  return value < -128 ? -128 : value > 127 ? 127 : value;
+}
+
+// Row pass: workspace rows into samples, handed to store(row, x, sample).
+template <typename Store>
+inline void inverse_rows(const int16_t* work, Store store) {
+  for (int row = 0; row < 8; ++row) {
+    const int16_t* w = work + row * 8;
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      int32_t sample = limit_sample(round_shift(w[0] * (1 << kConstBits), kInverseFinalShift));
+      for (int x = 0; x < 8; ++x) store(row, x, sample);
+      continue;
+    }
+    EvenOdd t = inverse_1d<1>(w);
+    constexpr int s = kInverseFinalShift;
+    store(row, 0, limit_sample(round_shift(t.e0 + t.o0, s)));
+    store(row, 7, limit_sample(round_shift(t.e0 - t.o0, s)));
+    store(row, 1, limit_sample(round_shift(t.e1 + t.o1, s)));
+    store(row, 6, limit_sample(round_shift(t.e1 - t.o1, s)));
+    store(row, 2, limit_sample(round_shift(t.e2 + t.o2, s)));
+    store(row, 5, limit_sample(round_shift(t.e2 - t.o2, s)));
+    store(row, 3, limit_sample(round_shift(t.e3 + t.o3, s)));
+    store(row, 4, limit_sample(round_shift(t.e3 - t.o3, s)));
+  }
+}
+
+const int16_t kUnitQuantisers[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+}  // namespace
+
+void forward_dct_scalar(int16_t* block) {
+  int32_t work[64];
+  constexpr int rowShift = kConstBits - kForwardPass1Bits;
+  for (int row = 0; row < 8; ++row) {
+    forward_1d<1>(block + row * 8, work + row * 8,
+                  [](int32_t* out, int32_t f0, int32_t f4, int32_t f2, int32_t f6, int32_t f1,
+                     int32_t f3, int32_t f5, int32_t f7) {
+                    out[0] = f0 * (1 << kForwardPass1Bits);
+                    out[4] = f4 * (1 << kForwardPass1Bits);
+                    out[2] = round_shift(f2, rowShift);
+                    out[6] = round_shift(f6, rowShift);
+                    out[1] = round_shift(f1, rowShift);
+                    out[3] = round_shift(f3, rowShift);
+                    out[5] = round_shift(f5, rowShift);
+                    out[7] = round_shift(f7, rowShift);
+                  });
+  }
+  // The product of the two passes is 8 times the transform, with
+  // kForwardPass1Bits of extra scale.
+  constexpr int plainShift = kForwardPass1Bits + 3;
+  constexpr int productShift = kConstBits + plainShift;
+  for (int column = 0; column < 8; ++column) {
+    forward_1d<8>(work + column, block + column,
+                  [](int16_t* out, int32_t f0, int32_t f4, int32_t f2, int32_t f6, int32_t f1,
+                     int32_t f3, int32_t f5, int32_t f7) {
+                    out[0] = limit_coefficient(round_shift(f0, plainShift));
+                    out[32] = limit_coefficient(round_shift(f4, plainShift));
+                    out[16] = limit_coefficient(round_shift(f2, productShift));
+                    out[48] = limit_coefficient(round_shift(f6, productShift));
+                    out[8] = limit_coefficient(round_shift(f1, productShift));
+                    out[24] = limit_coefficient(round_shift(f3, productShift));
+                    out[40] = limit_coefficient(round_shift(f5, productShift));
+                    out[56] = limit_coefficient(round_shift(f7, productShift));
+                  });
+  }
+}
+
+#if KORVOS2_JPEG_VECTORS
+KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
+  I32x8 v[8];
+  for (int row = 0; row < 8; ++row) {
+    I16x8 samples;
+    std::memcpy(&samples, block + row * 8, sizeof samples);
+    v[row] = __builtin_convertvector(samples, I32x8);
+  }
+  transpose(v);
+  forward_1d_vectors(v, true);
+  transpose(v);
+  forward_1d_vectors(v, false);
+  for (int row = 0; row < 8; ++row) {
+    I16x8 coefficients = __builtin_convertvector(v[row], I16x8);
+    std::memcpy(block + row * 8, &coefficients, sizeof coefficients);
+  }
+}
+#else
+void forward_dct(int16_t* block) { forward_dct_scalar(block); }
+#endif
+
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals) {
+  for (int i = 0; i < 64; ++i) {
+    int32_t q = quantisers[i];
+    reciprocals[i] = q >= 1 && q <= kMaxReciprocalQuantiser ? ((1u << 20) + uint32_t(q) - 1) / uint32_t(q) : 0;
+  }
+}
+
+namespace {
+inline int16_t quantize_one(int32_t c, int32_t q, uint32_t reciprocal) {
+  if (reciprocal == 0) {
+    q = q > 0 ? q : 1;
+    return int16_t(c >= 0 ? (c + q / 2) / q : (c - q / 2) / q);
+  }
+  uint32_t magnitude = uint32_t(c < 0 ? -c : c) + uint32_t(q / 2);
+  int32_t quotient = int32_t((magnitude * reciprocal) >> 20);
+  return int16_t(c < 0 ? -quotient : quotient);
+}
+}  // namespace
+
+#if KORVOS2_JPEG_VECTORS
+KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
+    const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  for (int row = 0; row < 64; row += 8) {
+    I16x8 c16, q16;
+    U32x8 r;
+    std::memcpy(&c16, block + row, sizeof c16);
+    std::memcpy(&q16, quantisers + row, sizeof q16);
+    std::memcpy(&r, reciprocals + row, sizeof r);
+    I32x8 c = __builtin_convertvector(c16, I32x8);
+    I32x8 sign = c >> 31;
+    U32x8 magnitude = U32x8((c ^ sign) - sign) + U32x8(__builtin_convertvector(q16, I32x8) >> 1);
+    I32x8 quotient = I32x8((magnitude * r) >> 20);
+    I16x8 out = __builtin_convertvector((quotient ^ sign) - sign, I16x8);
+    std::memcpy(block + row, &out, sizeof out);
+    for (int i = 0; i < 8; ++i)  // quantisers without a reciprocal
+      if (r[i] == 0) block[row + i] = quantize_one(c16[i], q16[i], 0);
+  }
+}
+#else
+void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
+}
+#endif
+
+void quantize_block(const int16_t* quantisers, int16_t* block) {
+  for (int i = 0; i < 64; ++i) {
+    int32_t q = quantisers[i] > 0 ? quantisers[i] : 1;
+    int32_t c = block[i];
+    int32_t half = q / 2;
+    block[i] = int16_t(c >= 0 ? (c + half) / q : (c - half) / q);
+  }
+}
+
+void dequantize_block(const int16_t* quantisers, int16_t* block) {
+  for (int i = 0; i < 64; ++i) {
+    if (block[i] != 0) block[i] = int16_t(block[i] * quantisers[i]);
+  }
+}
+
+void inverse_dct(int16_t* block) {
+  int16_t work[64];
+  inverse_columns(block, kUnitQuantisers, work);
+  inverse_rows(work, [block](int row, int x, int32_t sample) {
+    block[row * 8 + x] = int16_t(sample);
+  });
+}
+
+namespace {
+
+// The block of a lone DC coefficient is flat: the same arithmetic as the
+// two passes, done once.
+inline bool fill_flat_block(const int16_t* c, const int16_t* q, uint8_t* out, int32_t stride) {
+  uint64_t words[16];
+  std::memcpy(words, c, sizeof words);
+  const int16_t firstWord[4] = {0, c[1], c[2], c[3]};
+  std::memcpy(&words[0], firstWord, sizeof firstWord);
+  uint64_t ac = 0;
+  for (uint64_t word : words) ac |= word;
+  if (ac) return false;
+  int16_t dc = int16_t(int16_t(c[0] * q[0]) * (1 << kInversePass1Bits));
+  int32_t sample = limit_sample(round_shift(dc * (1 << kConstBits), kInverseFinalShift)) + 128;
+  for (int row = 0; row < 8; ++row) std::memset(out + row * stride, sample, 8);
+  return true;
+}
+
+}  // namespace
+
+#if KORVOS2_JPEG_VECTORS
+
+namespace {
+
+[[gnu::always_inline]] inline void inverse_1d_vectors(I32x8* v, int shift) {
+  const int32_t round = int32_t(1) << (shift - 1);
+  I32x8 a0 = (v[0] + v[4]) << kConstBits;
+  I32x8 a1 = (v[0] - v[4]) << kConstBits;
+  I32x8 z = (v[2] + v[6]) * kC6;
+  I32x8 b0 = z + v[2] * (kC2 - kC6);
+  I32x8 b1 = z - v[6] * (kC2 + kC6);
+  I32x8 e0 = a0 + b0 + round, e3 = a0 - b0 + round, e1 = a1 + b1 + round, e2 = a1 - b1 + round;
+  I32x8 o0 = v[1] * kC1 + v[3] * kC3 + v[5] * kC5 + v[7] * kC7;
+  I32x8 o1 = v[1] * kC3 - v[3] * kC7 - v[5] * kC1 - v[7] * kC5;
+  I32x8 o2 = v[1] * kC5 - v[3] * kC1 + v[5] * kC7 + v[7] * kC3;
+  I32x8 o3 = v[1] * kC7 - v[3] * kC5 + v[5] * kC3 - v[7] * kC1;
+  v[0] = (e0 + o0) >> shift;
+  v[7] = (e0 - o0) >> shift;
+  v[1] = (e1 + o1) >> shift;
+  v[6] = (e1 - o1) >> shift;
+  v[2] = (e2 + o2) >> shift;
+  v[5] = (e2 - o2) >> shift;
+  v[3] = (e3 + o3) >> shift;
+  v[4] = (e3 - o3) >> shift;
+}
+
+}  // namespace
+
+KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
+    const int16_t* coefficients, const int16_t* quantisers, uint8_t* out, int32_t stride) {
+  if (fill_flat_block(coefficients, quantisers, out, stride)) return;
+  I32x8 v[8];
+  for (int row = 0; row < 8; ++row) {
+    I16x8 c, q;
+    std::memcpy(&c, coefficients + row * 8, sizeof c);
+    std::memcpy(&q, quantisers + row * 8, sizeof q);
+    v[row] = __builtin_convertvector(c, I32x8) * __builtin_convertvector(q, I32x8);
+    wrap_to_16_bits(v[row]);
+  }
+  inverse_1d_vectors(v, kConstBits - kInversePass1Bits);
+  for (I32x8& row : v) wrap_to_16_bits(row);
+  transpose(v);
+  inverse_1d_vectors(v, kInverseFinalShift);
+  transpose(v);
+  for (int row = 0; row < 8; ++row) {
+    I32x8 sample = v[row] + 128;
+    sample &= ~(sample < 0);
+    I32x8 high = sample > 255;
+    sample = (sample & ~high) | (high & 255);
+    U8x8 bytes = __builtin_convertvector(sample, U8x8);
+    std::memcpy(out + row * stride, &bytes, sizeof bytes);
+  }
+}
+
+#else
+
+void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
+                        int32_t stride) {
+  if (fill_flat_block(coefficients, quantisers, out, stride)) return;
+  int16_t work[64];
+  inverse_columns(coefficients, quantisers, work);
+  inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
+    out[row * stride + x] = uint8_t(sample + 128);
+  });
+}
+
+#endif
+
+// The scalar transform, the reference of the vector one.
+void jpeg_idct_to_bytes_scalar(const int16_t* coefficients, const int16_t* quantisers,
+                               uint8_t* out, int32_t stride) {
+  int16_t work[64];
+  inverse_columns(coefficients, quantisers, work);
+  inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
+    out[row * stride + x] = uint8_t(sample + 128);
+  });
+}
+

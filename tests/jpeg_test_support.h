@@ -1,0 +1,138 @@
+// Helpers for the JPEG codec tests: binary PNM images, PSNR, reference
+// files made with ImageMagick and libjpeg-turbo's tools, and decoding
+// through the codec's own API.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "jpeg.h"
+#include "module_test_support.h"
+
+namespace jpeg_test {
+
+using module_test::Bytes;
+
+// ImageMagick by its Debian path; another `convert` may stand earlier on PATH.
+inline const char* kConvert = "/usr/bin/convert";
+
+inline bool have_reference_tools() {
+  return module_test::have_tool("cjpeg") && module_test::have_tool("djpeg") &&
+         module_test::have_tool("jpegtran") && module_test::run(std::string("test -x ") + kConvert) == 0;
+}
+
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  Bytes pixels;
+  bool ok() const { return width > 0 && pixels.size() == size_t(width) * height * channels; }
+};
+
+// A binary P5 or P6 file with maxval 255.
+inline Image read_pnm(const std::string& path) {
+  Image image;
+  Bytes file = module_test::read_file(path);
+  if (file.size() < 3 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return image;
+  size_t at = 2;
+  int fields[3] = {};
+  for (int& field : fields) {
+    while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
+      if (file[at] == '#')
+        while (at < file.size() && file[at] != '\n') ++at;
+      else
+        ++at;
+    }
+    while (at < file.size() && std::isdigit(file[at])) field = field * 10 + (file[at++] - '0');
+  }
+  ++at;
+  image.width = fields[0];
+  image.height = fields[1];
+  image.channels = file[1] == '6' ? 3 : 1;
+  if (fields[2] != 255 || at > file.size()) return Image{};
+  image.pixels.assign(file.begin() + long(at), file.end());
+  if (!image.ok()) return Image{};
+  return image;
+}
+
+inline void write_pnm(const std::string& path, const Image& image) {
+  std::string header = std::string(image.channels == 3 ? "P6" : "P5") + "\n" +
+                       std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  Bytes file(header.begin(), header.end());
+  file.insert(file.end(), image.pixels.begin(), image.pixels.end());
+  module_test::write_file(path, file);
+}
+
+inline double psnr(const Image& a, const Image& b) {
+  if (!a.ok() || !b.ok() || a.pixels.size() != b.pixels.size()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    double d = double(a.pixels[i]) - double(b.pixels[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.pixels.size()) / sum);
+}
+
+// Decodes a whole file through the codec API, in bands of `band` rows
+// (0: the MCU height).  Leaves any message pending.
+inline Image decode(const std::string& path, int band = 0, int mode = 0) {
+  Image image;
+  int32_t width = 0, height = 0, colours = 0, xDpi = 0, yDpi = 0, gamma = 0, cmyk = 0;
+  uint8_t palette[768];
+  jpeg_set_decoder_options(mode, 4);
+  int rows = jpeg_open_read(path.c_str(), nullptr, &width, &height, &colours, palette, &xDpi,
+                            &yDpi, &gamma, &cmyk);
+  if (rows <= 0) {
+    jpeg_close_read(1);
+    return image;
+  }
+  if (colours > 0) jpeg_set_decoder_options(mode, 1);
+  image.width = width;
+  image.height = height;
+  image.channels = colours > 0 ? 1 : cmyk ? 4 : 3;
+  image.pixels.assign(size_t(width) * height * image.channels, 0);
+  int step = band > 0 ? band : rows;
+  for (int y = 0; y < height && !pendingState; y += step) {
+    int count = height - y < step ? height - y : step;
+    jpeg_read_rows(image.pixels.data() + size_t(y) * width * image.channels, width, count, width);
+  }
+  jpeg_close_read(1);
+  return image;
+}
+
+// The reference decode by djpeg with the given options, or an empty image.
+inline Image djpeg(const std::string& jpeg, const std::string& options,
+                   const std::string& scratchPnm) {
+  if (module_test::run("djpeg " + options + " -outfile " + scratchPnm + " " + jpeg +
+                       " 2>/dev/null") != 0)
+    return Image{};
+  return read_pnm(scratchPnm);
+}
+
+// Encodes an image through the codec's writer sequence.
+inline bool encode(const std::string& path, const Image& image, int quality, int type,
+                   int scans) {
+  if (!jpeg_set_encoder_options(quality, 2, 1, 2, 1, type, scans)) return false;
+  uint8_t palette[768] = {};
+  int32_t colours = 0;
+  if (image.channels == 1) {
+    colours = 256;
+    for (int i = 0; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
+  }
+  int granularity =
+      jpeg_open_write(path.c_str(), image.width, image.height, colours, palette, 0, 0);
+  if (granularity <= 0) {
+    jpeg_close_write();
+    return false;
+  }
+  for (int y = 0; y < image.height; y += granularity) {
+    int count = image.height - y < granularity ? image.height - y : granularity;
+    jpeg_write_rows(image.pixels.data() + size_t(y) * image.width * image.channels, image.width,
+                    count, image.width);
+  }
+  jpeg_close_write();
+  return pendingState == 0;
+}
+
+}  // namespace jpeg_test

@@ -1,0 +1,184 @@
+// The DCT kernels: accuracy against the exact transform, the fast forms
+// against the scalar references, quantisation rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "jpeg.h"
+
+namespace {
+
+using Block = std::array<int16_t, 64>;
+
+double exact_forward(const Block& f, int u, int v) {
+  double sum = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      sum += f[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+  double a = (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2);
+  return 0.25 * a * sum;
+}
+
+double exact_inverse(const Block& F, int x, int y) {
+  double sum = 0;
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u)
+      sum += (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * F[v * 8 + u] *
+             std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+  return 0.25 * sum;
+}
+
+// Sample blocks of the kinds images have: smooth ramps, noise, edges.
+std::vector<Block> sample_blocks() {
+  std::mt19937 random(7);
+  std::vector<Block> blocks;
+  for (int kind = 0; kind < 300; ++kind) {
+    Block b;
+    for (int i = 0; i < 64; ++i) {
+      int x = i % 8, y = i / 8;
+      int value = kind % 3 == 0   ? int(random() % 256) - 128
+                  : kind % 3 == 1 ? (x * 7 + y * 5 + kind) % 256 - 128
+                                  : (x < 4 ? 100 : -90);
+      b[i] = int16_t(value);
+    }
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+TEST(JpegTransform, ForwardIsCloseToTheExactTransform) {
+  for (const Block& samples : sample_blocks()) {
+    Block coefficients = samples;
+    forward_dct(coefficients.data());
+    for (int i = 0; i < 64; ++i)
+      EXPECT_NEAR(coefficients[i], exact_forward(samples, i % 8, i / 8), 1.5) << i;
+  }
+  Block flat;
+  flat.fill(100);
+  forward_dct(flat.data());
+  EXPECT_EQ(flat[0], 800);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(flat[i], 0);
+  flat.fill(-128);
+  forward_dct(flat.data());
+  EXPECT_EQ(flat[0], -1023);  // limited
+}
+
+TEST(JpegTransform, InverseIsCloseToTheExactInverse) {
+  for (const Block& samples : sample_blocks()) {
+    Block coefficients = samples;
+    forward_dct(coefficients.data());
+    Block back = coefficients;
+    inverse_dct(back.data());
+    for (int i = 0; i < 64; ++i) {
+      double exact = std::clamp(exact_inverse(coefficients, i % 8, i / 8), -128.0, 127.0);
+      EXPECT_NEAR(back[i], exact, 1.0) << i;
+    }
+  }
+  struct Case {
+    int16_t dc, sample;
+  } cases[] = {{4, 1}, {-4, 0}, {12, 2}, {8 * 50, 50}, {-8 * 200, -128}};
+  for (const Case& c : cases) {
+    Block block{};
+    block[0] = c.dc;
+    inverse_dct(block.data());
+    for (int16_t s : block) EXPECT_EQ(s, c.sample) << c.dc;
+  }
+}
+
+// The eight-lane transforms and the flat-block shortcut give exactly the
+// scalar results, also for coefficients no encoder makes.
+TEST(JpegTransform, FastFormsMatchTheScalarOnes) {
+  std::mt19937 random(11);
+  int16_t quantisers[64];
+  for (int16_t& q : quantisers) q = int16_t(1 + random() % 255);
+  for (int round = 0; round < 2000; ++round) {
+    Block samples;
+    for (int16_t& s : samples) s = int16_t(int(random() % 256) - 128);
+    Block fast = samples, scalar = samples;
+    forward_dct(fast.data());
+    forward_dct_scalar(scalar.data());
+    ASSERT_EQ(fast, scalar) << round;
+
+    Block coefficients{};
+    int spread = round % 4 == 0 ? 1 : round % 4 == 1 ? 8 : 64;  // DC only, a few, all
+    for (int i = 0; i < spread; ++i)
+      coefficients[i] = int16_t(round % 2 ? int(random() % 65536) - 32768 : int(random() % 64) - 32);
+    uint8_t a[8 * 10], b[8 * 10];
+    jpeg_idct_to_bytes(coefficients.data(), quantisers, a, 10);
+    jpeg_idct_to_bytes_scalar(coefficients.data(), quantisers, b, 10);
+    for (int row = 0; row < 8; ++row) ASSERT_EQ(0, std::memcmp(a + row * 10, b + row * 10, 8)) << round;
+  }
+}
+
+TEST(JpegTransform, QuantisationRoundsHalfAwayFromZero) {
+  int16_t q16[64];
+  std::fill(q16, q16 + 64, int16_t(16));
+  int16_t block[64] = {8, -8, 7, -7, 24, -24, 0};
+  quantize_block(q16, block);
+  EXPECT_EQ(block[0], 1);
+  EXPECT_EQ(block[1], -1);
+  EXPECT_EQ(block[2], 0);
+  EXPECT_EQ(block[3], 0);
+  EXPECT_EQ(block[4], 2);
+  EXPECT_EQ(block[5], -2);
+  // The multiplying form agrees with the division for every coefficient
+  // and quantiser the encoder meets.
+  for (int q = 1; q <= 300; ++q) {
+    int16_t table[64];
+    std::fill(table, table + 64, int16_t(q));
+    uint32_t reciprocals[64];
+    jpeg_quantiser_reciprocals(table, reciprocals);
+    for (int c = -1023; c <= 1023; c += 64) {
+      int16_t a[64], b[64];
+      for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t(std::clamp(c + i, -1023, 1023));
+      quantize_block(table, a);
+      jpeg_quantize_fast(table, reciprocals, b);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << q << " " << c;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole MCUs convert eight pixels at a time, edge MCUs pixel by pixel with
+// the last column and row repeated; an MCU whose last column (row) repeats
+// the one before must come out the same both ways.
+TEST(JpegTransform, WholeAndEdgeMcusConvertAlike) {
+  struct Sampling {
+    int h0, v0;
+  } samplings[] = {{1, 1}, {2, 1}, {2, 2}};
+  std::mt19937 random(5);
+  for (const Sampling& s : samplings) {
+    JpegEncoder* e = jpeg_new_encoder();
+    ASSERT_NE(e, nullptr);
+    e->componentCount = 3;
+    e->scanCount = 1;
+    e->h[0] = s.h0, e->v[0] = s.v0;
+    e->h[1] = e->v[1] = e->h[2] = e->v[2] = 1;
+    ASSERT_TRUE(jpeg_setup_encoder_blocks(e, 8 * s.h0));
+    const int w = e->mcuWidth, h = e->mcuHeight, stride = w * 3;
+    std::vector<uint8_t> pixels(size_t(stride) * h);
+    for (uint8_t& p : pixels) p = uint8_t(random());
+    for (int y = 0; y < h; ++y)  // last column repeats the one before
+      std::memcpy(&pixels[y * stride + (w - 1) * 3], &pixels[y * stride + (w - 2) * 3], 3);
+    std::memcpy(&pixels[(h - 1) * stride], &pixels[(h - 2) * stride], size_t(stride));
+    auto blocks = [&](int columns, int rows) {
+      jpeg_convert_rgb_mcu(pixels.data(), stride, columns, rows, e, 0);
+      std::vector<int16_t> all;
+      for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < e->v[c]; ++v)
+          for (int b = 0; b < e->h[c]; ++b) all.insert(all.end(), e->blocks[c][v][b], e->blocks[c][v][b] + 64);
+      return all;
+    };
+    auto whole = blocks(w, h);
+    EXPECT_EQ(whole, blocks(w - 1, h)) << s.h0 << "x" << s.v0;
+    EXPECT_EQ(whole, blocks(w, h - 1)) << s.h0 << "x" << s.v0;
+    jpeg_finish_encoder(e);
+  }
+}
+
+}  // namespace

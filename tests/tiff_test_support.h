@@ -1,0 +1,145 @@
+// libtiff helpers for the coder tests: raw strips in and out of TIFF files,
+// rows decoded by the library, temporary folders and outside tools.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace coder_test {
+
+struct TiffStrips {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0;
+  uint16_t compression = 0, fillOrder = FILLORDER_MSB2LSB, photometric = PHOTOMETRIC_MINISWHITE;
+  uint32_t group3Options = 0;
+  std::vector<std::vector<uint8_t>> strips;
+};
+
+inline void quiet_libtiff() {
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+}
+
+// The raw (still coded) strips of the first directory.
+inline bool read_raw_strips(const std::string& path, TiffStrips& out) {
+  quiet_libtiff();
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &out.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &out.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &out.rowsPerStrip);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &out.compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &out.fillOrder);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &out.photometric);
+  if (out.compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &out.group3Options);
+  if (out.rowsPerStrip > out.height) out.rowsPerStrip = out.height;
+  uint64_t* sizes = nullptr;
+  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    std::vector<uint8_t> strip(sizes[s]);
+    tmsize_t n = TIFFReadRawStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size()));
+    if (n < 0) {
+      TIFFClose(tif);
+      return false;
+    }
+    strip.resize(static_cast<size_t>(n));
+    out.strips.push_back(std::move(strip));
+  }
+  TIFFClose(tif);
+  return true;
+}
+
+// Writes `in.strips` as they stand, with `bitsPerSample` 1 or 8.
+inline bool write_raw_strips(const std::string& path, const TiffStrips& in, int bitsPerSample) {
+  quiet_libtiff();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, in.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, in.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, in.compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, in.photometric);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, in.rowsPerStrip);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, in.fillOrder);
+  if (in.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, in.group3Options);
+  bool ok = true;
+  for (size_t s = 0; s < in.strips.size(); ++s) {
+    auto* data = const_cast<uint8_t*>(in.strips[s].data());
+    ok = ok && TIFFWriteRawStrip(tif, static_cast<uint32_t>(s), data, static_cast<tmsize_t>(in.strips[s].size())) >= 0;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Writes `rows` through the library's own coder for `layout.compression`.
+inline bool write_scanlines(const std::string& path, const TiffStrips& layout,
+                            const std::vector<std::vector<uint8_t>>& rows) {
+  quiet_libtiff();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, layout.fillOrder);
+  bool ok = true;
+  for (uint32_t y = 0; y < rows.size(); ++y) {
+    ok = ok && TIFFWriteScanline(tif, const_cast<uint8_t*>(rows[y].data()), y, 0) >= 0;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Every row as the library decodes it; empty when the library fails.
+inline std::vector<std::vector<uint8_t>> read_scanlines(const std::string& path) {
+  quiet_libtiff();
+  std::vector<std::vector<uint8_t>> rows;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return rows;
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+      rows.clear();
+      break;
+    }
+    rows.push_back(std::move(row));
+  }
+  TIFFClose(tif);
+  return rows;
+}
+
+// A fresh folder under the system's temporary folder, removed at destruction.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvos2-coder-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data())) path = name.data();
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+inline bool have_tool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool run(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace coder_test
