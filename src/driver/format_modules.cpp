@@ -15,11 +15,13 @@
 #include "formats/common/gif.h"
 #include "formats/common/os2bmp.h"
 #include "formats/common/os2icon.h"
+#include "formats/common/pcx.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sgi.h"
 #include "formats/common/sunicon.h"
 #include "formats/common/sunras.h"
+#include "formats/common/targa.h"
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
@@ -31,10 +33,10 @@ const FormatModule* formatModules[kFormatCount] = {
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
-    nullptr,  // 6 Targa (targa)
+    &targaModule,  // 6 Targa (targa)
     nullptr,  // 7 IFF/ILBM (ilbm)
     &sunrasModule,  // 8 Sun Raster (sunras)
-    nullptr,  // 9 PCX (pcx)
+    &pcxModule,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
