@@ -1,7 +1,6 @@
 // OS/2 bitmap writer: OS/2 2.x bitmaps (36-byte info header, plain or
 // run-length coded), OS/2 1.x bitmaps (12-byte header) and an icon-style
 // file.
-#include <algorithm>
 #include <memory>
 
 #include "bmp.h"

@@ -1,6 +1,5 @@
 // OS/2 icon reader: one part (the page: 1 the mask, 2 the colour bitmap)
 // of one icon (the second selection number) of a file or bitmap array.
-#include <algorithm>
 #include <memory>
 
 #include "bmp.h"

@@ -1,7 +1,6 @@
 // OS/2 icon writer: one icon in OS/2 2.x or OS/2 1.x form, optionally
 // inside a one-element bitmap array.  Every header, both palettes and the
 // whole mask are written at open; the rows are the colour bitmap's.
-#include <algorithm>
 #include <memory>
 #include <vector>
 
