@@ -11,7 +11,10 @@
 #include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/bmp.h"
 #include "formats/common/gif.h"
+#include "formats/common/os2bmp.h"
+#include "formats/common/os2icon.h"
 #include "formats/common/pcx.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
@@ -36,7 +39,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pcxModule,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
     &sgiModule,  // 11 SGI Image (sgi)
-    nullptr,  // 12 Windows BitMaP (bmp)
+    &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
@@ -79,10 +82,10 @@ const FormatModule* formatModules[kFormatCount] = {
     &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
-    nullptr,  // 55 OS/2 BitMaP (os2bmp)
+    &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
     nullptr,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
-    nullptr,  // 58 OS/2 Icon (os2icon)
+    &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
