@@ -287,3 +287,15 @@ TEST_F(PipelineRun, AlphaTravelsWithItsRows) {
 }
 
 }  // namespace
+
+// A palette file needs no rows, but an image spooled for flipping must still
+// reach the spool, or pass 2 finds it empty.
+TEST_F(PipelineRun, PaletteOfAFlippedImageIsWritten) {
+  write_file(file("in.pgm"), make_pnm(Greymap, 13, 7, 5));
+  for (const char* flip : {"", "-^ "}) {
+    SCOPED_TRACE(flip);
+    EXPECT_EQ(korvos2(std::string("-Q -o ") + flip + "-l in.pgm out.pal"), 0);
+    EXPECT_EQ(text_of("out.pal").rfind("PAL\n256\n", 0), 0u);
+    EXPECT_EQ(temp_files_left(), 0u);
+  }
+}

@@ -527,7 +527,8 @@ void count_band_colours(int32_t rows) {
 }
 
 void run_pass1_bands() {
-  if (outputFormat == FormatPalette && !palette_from_image()) return;
+  // A palette file needs no rows, unless they are spooled for pass 2.
+  if (outputFormat == FormatPalette && !palette_from_image() && !spoolImage) return;
   BandState state;
   state.pass = 1;
   state.inIndex = bandRows;
