@@ -201,6 +201,21 @@ WriterTraits traits_of(int format) {
   return {formatTable[format].prefix, Keeps::Everything, 1};
 }
 
+// Options that make a reader deliver the picture itself (an OS/2 icon
+// starts with its mask of twice the height; page 2 is the colour bitmap).
+struct ReaderOptions {
+  const char* prefix;
+  const char* options;
+};
+
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+
+std::string reader_options(int format) {
+  for (const ReaderOptions& r : kReaderOptions)
+    if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
+  return "";
+}
+
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
 
 // Pairs that fail for a fault in a module still being written: the test
@@ -291,17 +306,17 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   const Step written = korvos2(folder, output_option(reader) + " sample.pnm " + source);
   if (written.status != 0) chain.failure = step_failure("writing the reader's file", written);
   Step asRead;
-  if (chain.failure.empty()) asRead = korvos2(folder, "-k " + source + " as_read.pnm");
+  if (chain.failure.empty()) asRead = korvos2(folder, reader_options(reader) + "-k " + source + " as_read.pnm");
   if (chain.failure.empty() && asRead.status != 0)
     chain.failure = step_failure("reading the reader's file", asRead);
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/as_read.pnm"), &chain.asRead))
     chain.failure = "the reader's file did not read back as PNM";
   Step converted;
-  if (chain.failure.empty()) converted = korvos2(folder, output_option(writer) + " " + source + " " + target);
+  if (chain.failure.empty()) converted = korvos2(folder, reader_options(reader) + output_option(writer) + " " + source + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
   Step back;
-  if (chain.failure.empty()) back = korvos2(folder, "-k " + target + " back.pnm");
+  if (chain.failure.empty()) back = korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
   if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/back.pnm"), &chain.final))
     chain.failure = "the writer's file did not read back as PNM";
