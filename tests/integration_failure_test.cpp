@@ -141,7 +141,7 @@ TEST_P(BadInput, FileCutShortIsRefused) {
   for (size_t keep : {valid.size() * 3 / 4, valid.size() / 2, size_t{20}}) {
     SCOPED_TRACE("the first " + std::to_string(keep) + " of " + std::to_string(valid.size()) + " bytes");
     write_file(dir.file("cut" + extension), Bytes(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(keep)));
-    expect_refused("cut" + extension, "-= " + std::to_string(GetParam()) + " ");
+    expect_refused("cut" + extension, "-= " + std::to_string(GetParam()) + " " + reader_options(GetParam()));
   }
 }
 
@@ -152,7 +152,8 @@ TEST_P(BadInput, FileCutShortIsForgivenWithErrorTolerance) {
   const Bytes valid = valid_file();
   write_file(dir.file("cut" + extension), Bytes(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(valid.size() / 2)));
   const Outcome forgiven =
-      korvos2("--W --W -o -= " + std::to_string(GetParam()) + " -k cut" + extension + " whole.pnm");
+      korvos2("--W --W -o -= " + std::to_string(GetParam()) + " " + reader_options(GetParam()) + "-k cut" +
+              extension + " whole.pnm");
   EXPECT_EQ(forgiven.status, 1) << forgiven.errors;
   const Bytes out = read_file(dir.file("whole.pnm"));
   EXPECT_GE(out.size(), 10u) << "no complete output";

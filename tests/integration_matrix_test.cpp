@@ -201,21 +201,6 @@ WriterTraits traits_of(int format) {
   return {formatTable[format].prefix, Keeps::Everything, 1};
 }
 
-// Options that make a reader deliver the picture itself (an OS/2 icon
-// starts with its mask of twice the height; page 2 is the colour bitmap).
-struct ReaderOptions {
-  const char* prefix;
-  const char* options;
-};
-
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
-
-std::string reader_options(int format) {
-  for (const ReaderOptions& r : kReaderOptions)
-    if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
-  return "";
-}
-
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
 
 // Pairs that fail for a fault in a module still being written: the test

@@ -29,4 +29,19 @@ inline std::string output_option(int format) {
   return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
 }
 
+// Options that make a reader deliver the picture itself (an OS/2 icon
+// starts with its mask of twice the height; page 2 is the colour bitmap).
+struct ReaderOptions {
+  const char* prefix;
+  const char* options;
+};
+
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+
+inline std::string reader_options(int format) {
+  for (const ReaderOptions& r : kReaderOptions)
+    if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
+  return "";
+}
+
 }  // namespace integration_test
