@@ -230,22 +230,41 @@ TEST_F(PipelineRun, ProgressDotsGoToStandardErrorUnlessQuiet) {
   EXPECT_EQ(tty.find('.'), std::string::npos) << tty;
 }
 
+// A shell script that feeds a pipe the header and a few rows of a PPM and
+// then stalls, runs the program on it with `options`, waits until `seen`
+// (a shell test) holds, leaving note.txt when it never does, and sends
+// `signal`; its status is the program's.
+std::string stalled_conversion(const std::string& folder, const std::string& tmp, const std::string& options,
+                               const std::string& seen, const std::string& signal) {
+  return "cd " + folder + " && mkfifo pipe.ppm || exit 1; "
+         "( printf 'P6\\n10 1000\\n255\\n'; head -c 3000 /dev/zero; exec sleep 20 ) > pipe.ppm 2>/dev/null & "
+         "feeder=$!; "
+         "env -u KORVANE TMP=" + tmp + " " KORVOS2_BIN " -= 13 pipe.ppm out.ppm " + options + " & "
+         "pid=$!; "
+         "for i in $(seq 200); do " + seen + " && break; sleep 0.05; done; " +
+         seen + " || echo 'never seen' > note.txt; "
+         "kill -" + signal + " $pid; wait $pid; status=$?; kill $feeder 2>/dev/null; exit $status";
+}
+
 TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
-  // A pipe that delivers the header and a few rows, then stalls: the
-  // conversion is caught half-way with its disk spool open.
-  const std::string script =
-      "cd " + dir.file("") + " && mkfifo pipe.ppm || exit 1; "
-      "( printf 'P6\\n10 1000\\n255\\n'; head -c 3000 /dev/zero; exec sleep 20 ) > pipe.ppm 2>/dev/null & "
-      "feeder=$!; "
-      "env -u KORVANE TMP=" + tmp() + " " KORVOS2_BIN " -= 13 pipe.ppm out.ppm -k -^ -$ -o -Q & "
-      "pid=$!; "
-      "for i in $(seq 200); do [ -n \"$(ls " + tmp() + ")\" ] && break; sleep 0.05; done; "
-      "[ -n \"$(ls " + tmp() + ")\" ] || echo 'no spool seen' > note.txt; "
-      "kill -INT $pid; wait $pid; status=$?; kill $feeder 2>/dev/null; exit $status";
-  EXPECT_EQ(run(script), 255);
+  // Caught half-way with its disk spool open.
+  const std::string spoolMade = "[ -n \"$(ls " + tmp() + ")\" ]";
+  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -^ -$ -o -Q", spoolMade, "INT")), 255);
   EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the spool was never made";
   EXPECT_EQ(temp_files_left(), 0u);
   EXPECT_FALSE(std::filesystem::exists(file("out.ppm")));
+}
+
+TEST_F(PipelineRun, InterruptedOverwriteKeepsTheOldFile) {
+  // The old output is moved aside while the new one is written; caught
+  // half-way, the run must put it back.
+  write_file(file("out.ppm"), Bytes{'o', 'l', 'd'});
+  const std::string setAside = "[ -n \"$(ls -A | grep korvos2)\" ]";
+  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", setAside, "TERM")), 255);
+  EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the old file was never moved aside";
+  EXPECT_EQ(text_of("out.ppm"), "old");
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(temp_files_left(), 0u);
 }
 
 // A raw image (version 5) with an alpha row after each RGB row, turned
