@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "geometry_test_support.h"
 #include "pending.h"
@@ -116,6 +117,30 @@ TEST_F(SpiffTest, CountsComponentsOrIndices) {
   spiff_count_pixels(indices, rgb, 2, 1);
   EXPECT_EQ(indices[1], 1u);
   EXPECT_EQ(indices[2], 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Spiff works on the RGB rows of a true-colour image, which black and white
+// output never has: whether -b asks for it or the output format forces it,
+// the run is refused with the message that explains it.
+TEST(SpiffRun, BilevelOutputOfTrueColourIsRefused) {
+  module_test::ScratchDir dir;
+  ASSERT_TRUE(write_pnm(dir.file("in.ppm"), noise_image(24, 16, 3, 9)));
+  for (const char* arguments : {"-S -b -k", "-S0 -b -k", "-S --b", "-S2 --N"}) {
+    SCOPED_TRACE(arguments);
+    const std::string log = dir.file("log");
+    EXPECT_EQ(run(KORVOS2_BIN " -Q -o " + std::string(arguments) + " " + dir.file("in.ppm") + " " +
+                  dir.file("out") + " </dev/null >/dev/null 2>" + log),
+              255);
+    const module_test::Bytes text = module_test::read_file(log);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Using the -b and -S options"), std::string::npos);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.file(""))) ++files;
+    EXPECT_EQ(files, 2u) << "an output was left";
+  }
 }
 
 }  // namespace

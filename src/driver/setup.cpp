@@ -514,6 +514,9 @@ void settle_output_kind() {
   settle_ink_output();
   force_bilevel_only_output();
   force_grey_only_output();
+  // An output format that forces black and white meets Spiff on true
+  // colour as -b does: the map works on RGB rows that such output never has.
+  if (spiffKind != 0 && blackAndWhite && inputTrueColour) refuse(MsgSpiffWithBilevel);
   move_gamma_to_input();
   settle_palette_method();
   settle_band_sizes();
