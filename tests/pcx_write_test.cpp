@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "formats/common/pcx.h"
 #include "module_test_support.h"
@@ -273,6 +274,30 @@ TEST_F(PcxWriteTools, SixBitPaletteOutputThroughTheProgram) {
   const size_t raster = expected.size() - size_t(37) * 23 * 3;
   for (size_t i = raster; i < expected.size(); ++i) expected[i] &= 0xFC;
   EXPECT_EQ(tool_output("pcxtoppm " + dir.file("trailer.pcx")), expected);
+}
+
+// The side palette is an output of its own: an existing one stays without
+// -o, and a run that fails after writing it takes it away again.
+TEST_F(PcxWriteTools, SidePaletteIsNeverLostOrLeftBehind) {
+  ASSERT_EQ(run("ppmtopcx -8bit " + dir.file("pal.ppm") + " > " + dir.file("pal.pcx") + " 2>/dev/null"), 0);
+  const Bytes old = {'o', 'l', 'd'};
+  write_file(dir.file("six.p13"), old);
+  const std::string quietly = " >/dev/null 2>&1";
+  EXPECT_EQ(run("cd " + dir.file("") + " && " + KORVOS2_BIN + " -Q -p2 pal.pcx six.pcx" + quietly), 255);
+  EXPECT_EQ(read_file(dir.file("six.p13")), old);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("six.pcx")));
+  EXPECT_EQ(korvos2("-p2 pal.pcx six.pcx"), 0);
+  EXPECT_EQ(read_file(dir.file("six.p13")).size(), 768u);
+
+  // A JPEG cut inside its scan fails after the output is open.
+  ASSERT_EQ(run("pamtopnm " + dir.file("pal.ppm") + " | ppmtopgm | cjpeg > " + dir.file("grey.jpg") + " 2>/dev/null"), 0);
+  Bytes jpeg = read_file(dir.file("grey.jpg"));
+  ASSERT_GT(jpeg.size(), 200u);
+  jpeg.resize(jpeg.size() - 60);
+  write_file(dir.file("cut.jpg"), jpeg);
+  EXPECT_EQ(korvos2("-p2 cut.jpg cut.pcx"), 255);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cut.pcx")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cut.p13")));
 }
 
 // Seventeen one-page inputs into one DCX: the table grows twice and every

@@ -3,10 +3,13 @@
 // planes.  DCX files are built page by page: the first page creates the
 // file, later pages are appended and their offsets entered in the table,
 // which grows (through a temporary copy of the file) when it is full.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "byte_stream.h"
@@ -37,6 +40,7 @@ struct PcxWriteState {
   bool blackFirst = false;
   std::vector<uint8_t> line;     // one row rearranged for coding
   std::vector<uint8_t> encoded;  // the coded row
+  std::string sideName;          // a new side palette, removed if the run fails
 };
 
 std::unique_ptr<PcxWriteState> writer;
@@ -120,12 +124,19 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
   }
 }
 
-int write_side_palette(const char* name, const uint8_t* palette) {
-  FILE* side = std::fopen(pcx_palette_file_name(name).c_str(), "wb");
+// The side palette is an output too: one that is there already stays
+// unless -o is given, and a new one goes again when the run fails.
+int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
+  const std::string sideName = pcx_palette_file_name(name);
+  struct stat info;
+  const bool existed = stat(sideName.c_str(), &info) == 0;
+  if (existed && !overwriteOutput) return set_error_msg_str(12, sideName.c_str());
+  FILE* side = std::fopen(sideName.c_str(), "wb");
   if (side == nullptr) return set_io_error(kFormat, IoWriteError);
+  if (!existed && record_created_file(sideName.c_str())) w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
   const bool failed = std::ferror(side) != 0;
-  return std::fclose(side) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return std::fclose(side) != 0 || failed || pendingState != 0 ? set_io_error(kFormat, IoWriteError) : 1;
 }
 
 bool copy_stream(FILE* from, FILE* to, std::vector<uint8_t>& buffer) {
@@ -274,7 +285,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
   const bool addingPage = page > 1 || page == -1;
   w.stream = std::fopen(args.name, addingPage ? "r+b" : "wb");
   if (w.stream == nullptr) return fail_write();
-  if (type == OutputSixBitPalette && !write_side_palette(args.name, args.palette)) return fail_write();
+  if (type == OutputSixBitPalette && !write_side_palette(w, args.name, args.palette)) return fail_write();
 
   int32_t xres = args.xres, yres = args.yres;
   if (xres < 0) {  // an aspect ratio only
@@ -328,8 +339,11 @@ int pcx_close_write() {
     std::putc(kPaletteMarker, stream);
     std::fwrite(w.palette, 1, kPaletteBytes, stream);
   }
+  const std::string sideName = w.sideName;
   writer.reset();
   if (stream == nullptr) return 1;
   const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  if (std::fclose(stream) != 0 || failed) return set_io_error(kFormat, IoWriteError);
+  if (!sideName.empty()) forget_temp_file(sideName.c_str());
+  return 1;
 }
