@@ -4,6 +4,8 @@
 // file that was there before.  The readers come from the module registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,7 +158,14 @@ TEST_P(BadInput, FileCutShortIsForgivenWithErrorTolerance) {
               extension + " whole.pnm");
   EXPECT_EQ(forgiven.status, 1) << forgiven.errors;
   const Bytes out = read_file(dir.file("whole.pnm"));
-  EXPECT_GE(out.size(), 10u) << "no complete output";
+  char kind = 0;
+  int width = 0, height = 0;
+  const std::string header(out.begin(), out.begin() + static_cast<ptrdiff_t>(std::min<size_t>(out.size(), 20)));
+  EXPECT_EQ(std::sscanf(header.c_str(), "P%c %d %d", &kind, &width, &height), 3) << "no output";
+  // The image's own size, or the 100 x 100 blank of an input whose opening
+  // already failed.
+  const bool whole = (width == 40 && height == 30) || (width == 100 && height == 100);
+  EXPECT_TRUE(whole) << width << " x " << height;
   EXPECT_EQ(leftovers(), "") << "temporary files left";
 }
 
