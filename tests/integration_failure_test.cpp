@@ -162,9 +162,9 @@ TEST_P(BadInput, FileCutShortIsForgivenWithErrorTolerance) {
   int width = 0, height = 0;
   const std::string header(out.begin(), out.begin() + static_cast<ptrdiff_t>(std::min<size_t>(out.size(), 20)));
   EXPECT_EQ(std::sscanf(header.c_str(), "P%c %d %d", &kind, &width, &height), 3) << "no output";
-  // The image's own size, or the 100 x 100 blank of an input whose opening
-  // already failed.
-  const bool whole = (width == 40 && height == 30) || (width == 100 && height == 100);
+  // The image's own size (Sun icons round the width up to 16 pixels), or
+  // the 100 x 100 blank of an input whose opening already failed.
+  const bool whole = (width >= 40 && width < 56 && height == 30) || (width == 100 && height == 100);
   EXPECT_TRUE(whole) << width << " x " << height;
   EXPECT_EQ(leftovers(), "") << "temporary files left";
 }
