@@ -4,6 +4,7 @@
 // arrive out of order, bottom-up output) a first pass copies it into a
 // spool, which the second pass then reads as its input.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -688,7 +689,8 @@ void record_new_output() {
   struct stat info;
   if (lstat(outputName, &info) == 0) {
     const bool laterPage = multiPageOutput && outputPage > 1;
-    if (!S_ISREG(info.st_mode) || laterPage || replaceInput) return;
+    // A file that may not be written is not replaced either.
+    if (!S_ISREG(info.st_mode) || laterPage || replaceInput || access(outputName, W_OK) != 0) return;
     if (!set_aside_existing_file(outputName)) return;
   }
   if (!record_created_file(outputName)) exit_if_pending();
