@@ -391,3 +391,42 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
 INSTANTIATE_TEST_SUITE_P(Registered, ConversionMatrix, ::testing::ValuesIn(all_pairs()), pair_name);
 
 }  // namespace
+
+namespace {
+
+// A raw file of CMYK rows, uncompressed (version 4).
+Bytes cmyk_raw(int width, int height) {
+  Bytes file = {'k', 'o', 'b', 'r', 'e', 't', 0, 4, 0, 0, 0, 0, 0xFF, 0xE0, 0, 0,
+                0,   0,   0,   100, 0,   0,   0, 0, 0, 0, 0, 0, 0,    0,    0, 0};
+  file[8] = static_cast<uint8_t>(width >> 8), file[9] = static_cast<uint8_t>(width);
+  file[10] = static_cast<uint8_t>(height >> 8), file[11] = static_cast<uint8_t>(height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int v : {x * 12, y * 30, 200 - x * 9, (x + y) % 3 * 20}) file.push_back(static_cast<uint8_t>(v));
+  return file;
+}
+
+// A conversion that chooses a palette reads its input twice; a CMYK raw file
+// (or a CMYK pre-pass copy) must be read as CMYK the second time too.
+TEST(TwoPassConversion, CmykInputIsReadAgainAsCmyk) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.file("tmp"));
+  write_file(dir.file("cmyk.raw"), cmyk_raw(17, 9));
+  const std::string folder = dir.file("");
+  ASSERT_EQ(korvos2(folder, "-k cmyk.raw once.pnm").status, 0);
+  Picture once;
+  ASSERT_TRUE(parse_pnm(read_file(dir.file("once.pnm")), &once));
+  for (const char* twice : {"-g", "--x", "-8 -k", "-S0 -8 -k"}) {
+    SCOPED_TRACE(twice);
+    const Step converted = korvos2(folder, std::string(twice) + " cmyk.raw twice.out");
+    ASSERT_EQ(converted.status, 0) << converted.errors;
+    ASSERT_EQ(korvos2(folder, "-k twice.out back.pnm").status, 0);
+    Picture back;
+    ASSERT_TRUE(parse_pnm(read_file(dir.file("back.pnm")), &back));
+    ASSERT_EQ(back.width, once.width);
+    ASSERT_EQ(back.height, once.height);
+    EXPECT_GE(psnr(once, back), kMinimumPalettePsnr);
+  }
+}
+
+}  // namespace

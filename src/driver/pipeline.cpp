@@ -569,14 +569,19 @@ void choose_palette_from_image() {
   exit_if_pending();
 }
 
+// Whether the file pass 2 reads holds CMYK rows: a raw input read a second
+// time keeps its own, whatever pass 1 made of them.
+int32_t reopenedCmyk = 0;
+
 void reopen_spool_as_input() {
   rowsRead = 0;
   inputFormat = FormatRaw;
   readerRows = 1;
   blankInput = 0;
-  int32_t colours = 0, xres = 0, yres = 0, gamma = 0, cmyk = 0;
+  int32_t colours = 0, xres = 0, yres = 0, gamma = 0;
+  reopenedCmyk = 0;
   if (!raw_open_read(spoolFileName, &inputWidth, &inputHeight, &colours, inputPalette, &xres, &yres,
-                     &gamma, &alphaInInput, alphaOption, 0, &cmyk)) {
+                     &gamma, &alphaInInput, alphaOption, 0, &reopenedCmyk)) {
     if (!silent) std::fprintf(stderr, "Can't open %s \n", spoolFileName);
     fatal_exit();
   }
@@ -586,7 +591,10 @@ void describe_spooled_input() {
   const bool greySpool = spool_holds_grey();
   inputInterlaced = 0;
   flipOutput = 0;
-  if (!cmyk_output_rows()) cmykInput = inkPaletteInput = 0;
+  if (!cmyk_output_rows()) {
+    inkPaletteInput = 0;
+    cmykInput = reopenedCmyk;
+  }
   if (image_filtered() && !blackAndWhite) {
     if (!cmykInput) inputColours = -24;
     inputTrueColour = 1;
