@@ -12,6 +12,8 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/gif.h"
+#include "formats/common/macpaint.h"
+#include "formats/common/pict.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 
@@ -26,7 +28,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 7 IFF/ILBM (ilbm)
     nullptr,  // 8 Sun Raster (sunras)
     nullptr,  // 9 PCX (pcx)
-    nullptr,  // 10 Macintosh PICT (pict)
+    &pictModule,  // 10 Macintosh PICT (pict)
     nullptr,  // 11 SGI Image (sgi)
     nullptr,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
@@ -65,7 +67,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 46 First Publisher Art (firstpub)
     nullptr,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
-    nullptr,  // 49 MacPaint (macpaint)
+    &macpaintModule,  // 49 MacPaint (macpaint)
     nullptr,  // 50 Calcomp (calcomp)
     nullptr,  // 51 Puzzle (puzzle)
     nullptr,  // 52 Sun Icon (sunicon)
