@@ -171,6 +171,10 @@ void put_pixmap_header(const PictWriteState& w, const uint8_t* palette) {
   write_u16_be(0, out);  // source copy
 }
 
+// Rows shorter than 8 bytes are stored unpacked, whatever the packing type
+// says; unpacked 32-bit pixels are alpha (or a pad byte), red, green, blue.
+bool rows_unpacked(const PictWriteState& w) { return w.rowBytes < kPictUnpackedBelow; }
+
 // The row as stored before packing: pixel values at the table's depth, or
 // the alpha, red, green and blue planes.  Returns the bytes to pack.
 int32_t stage_row(PictWriteState& w, const uint8_t* pixels, const uint8_t* alpha, int32_t width) {
@@ -180,6 +184,13 @@ int32_t stage_row(PictWriteState& w, const uint8_t* pixels, const uint8_t* alpha
     const int32_t last = w.colours - 1;
     for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(std::min<int32_t>(pixels[x], last));
     pack_pixels(row, row, static_cast<uint32_t>(w.width), static_cast<uint32_t>(w.bits));
+    return w.rowBytes;
+  }
+  if (rows_unpacked(w)) {
+    for (int32_t x = 0; x < width; ++x) {
+      row[4 * x] = w.alpha ? (alpha != nullptr ? alpha[x] : 255) : 0;
+      std::memcpy(row + 4 * x + 1, pixels + 3 * x, 3);
+    }
     return w.rowBytes;
   }
   const int32_t plane = w.width;
@@ -197,7 +208,7 @@ int32_t stage_row(PictWriteState& w, const uint8_t* pixels, const uint8_t* alpha
 
 bool put_row(PictWriteState& w, int32_t length) {
   FILE* out = w.stream;
-  if (!w.trueColour && w.rowBytes < kPictUnpackedBelow) {
+  if (rows_unpacked(w)) {
     return std::fwrite(w.row.data(), 1, static_cast<size_t>(w.rowBytes), out) == static_cast<size_t>(w.rowBytes);
   }
   const int n = packbits_encode(w.row.data(), w.packed.data(), length, 1);
