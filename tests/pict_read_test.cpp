@@ -13,15 +13,8 @@ using namespace pict_test;
 
 namespace {
 
-class PictRead : public ::testing::Test {
+class PictRead : public MacFileTest {
  protected:
-  void SetUp() override { clear_pending_message(); }
-  void TearDown() override { clear_pending_message(); }
-
-  std::string put(const std::string& name, const Bytes& bytes) {
-    write_file(dir.file(name), bytes);
-    return dir.file(name);
-  }
   // An 8-bit source image of `colours` colours at most (0: any).
   std::string source(const std::string& name, int width, int height, int colours) {
     const std::string path = dir.file(name + ".ppm");
@@ -30,7 +23,6 @@ class PictRead : public ::testing::Test {
         " plasma:fractal -seed 7" + reduce + " -depth 8 " + path + " 2>/dev/null");
     return path;
   }
-  ScratchDir dir;
 };
 
 struct Writer {

@@ -101,6 +101,27 @@ inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) 
 
 inline bool have_magick() { return module_test::run("test -x /usr/bin/convert") == 0; }
 
+// A scratch folder, files put into it, and the program run there (with its
+// temporary files there too) with its standard error kept.
+class MacFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_pending_message(); }
+  void TearDown() override { clear_pending_message(); }
+  std::string put(const std::string& name, const Bytes& bytes) {
+    module_test::write_file(dir.file(name), bytes);
+    return dir.file(name);
+  }
+  int korvos2(const std::string& arguments) {
+    return module_test::run("cd " + dir.file("") + " && TMP=" + dir.file("") + " " KORVOS2_BIN " -o " +
+                            arguments + " >/dev/null 2>" + dir.file("log"));
+  }
+  std::string log() {
+    const Bytes text = module_test::read_file(dir.file("log"));
+    return std::string(text.begin(), text.end());
+  }
+  module_test::ScratchDir dir;
+};
+
 // A picture built opcode by opcode: the 512-byte header, the size word and
 // the frame come first.
 class PictBuilder {
