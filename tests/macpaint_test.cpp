@@ -134,6 +134,8 @@ TEST_F(MacPaint, HeaderVersionsAndPlaces) {
       {"version 2 behind a MacBinary header", behindHeader, 1},
       {"longer than a document can be", tooBig, 0},
       {"too short to hold the rows", document(2, {kWhiteRow}, 100), 0},
+      {"rows whose records run past 72 bytes", document(0, {{0xB1, 0xFF}}), 0},
+      {"zeros, as other formats have at their start", Bytes(4000, 0), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

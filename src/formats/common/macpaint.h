@@ -21,6 +21,9 @@ inline bool macpaint_version_known(uint32_t version) { return version == 0 || ve
 // 0 plain, 1 with a MacBinary header; checked when an output opens.
 extern int32_t macpaintOutputMode;
 
+// A file of at most kMacPaintMaxFile bytes with a known header version at
+// its start (or behind a MacBinary header) whose 720 rows each pack to
+// exactly 72 bytes.
 int macpaint_identify(const char* name);
 int macpaint_open_read(OpenReadArgs& args);
 int macpaint_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "byte_stream.h"
 #include "macbinary.h"
@@ -53,6 +54,25 @@ int64_t known_data_start(FILE* in) {
   return 0;
 }
 
+// Documents pack every row on its own, so the records of each of the 720
+// rows add up to exactly 72 bytes; other files with a small number at the
+// start (the header version 0 is four zero bytes) do not.
+bool rows_fit_exactly(const std::vector<uint8_t>& file, size_t at) {
+  for (int32_t row = 0; row < kMacPaintHeight; ++row) {
+    int32_t bytes = 0;
+    while (bytes < kMacPaintRowBytes) {
+      if (at >= file.size()) return false;
+      const int count = file[at++];
+      if (count == 128) continue;
+      const size_t stored = count < 128 ? static_cast<size_t>(count) + 1 : 1;
+      bytes += count < 128 ? count + 1 : 257 - count;
+      at += stored;
+    }
+    if (bytes != kMacPaintRowBytes || at > file.size()) return false;
+  }
+  return true;
+}
+
 int read_error() {
   const bool streamFailed = reader && std::ferror(reader->stream);
   if (!streamFailed) errno = 0;  // the data ended early; no system error to name
@@ -66,10 +86,16 @@ int macpaint_identify(const char* name) {
   FILE* in = std::fopen(name, "rb");
   if (in == nullptr) return 0;
   struct stat info;
-  const bool measured = fstat(fileno(in), &info) == 0;
-  const int64_t start = known_data_start(in);
+  const bool measured = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMacPaintMaxFile;
+  const int64_t start = measured ? known_data_start(in) : 0;
+  std::vector<uint8_t> file;
+  if (start > 0 && info.st_size >= start + kLeastRowData) {
+    file.resize(static_cast<size_t>(info.st_size));
+    std::rewind(in);
+    if (std::fread(file.data(), 1, file.size(), in) != file.size()) file.clear();
+  }
   std::fclose(in);
-  return measured && start > 0 && info.st_size <= kMacPaintMaxFile && info.st_size >= start + kLeastRowData;
+  return !file.empty() && rows_fit_exactly(file, static_cast<size_t>(start));
 }
 
 int macpaint_open_read(OpenReadArgs& args) {
