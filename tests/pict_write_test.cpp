@@ -4,6 +4,7 @@
 // resolution and the limits read back through our own reader.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,30 @@ TEST_F(PictWrite, ProgramWritesMacBinaryItReadsBack) {
   EXPECT_TRUE(is_macbinary(out.c_str()));
   ASSERT_EQ(run(std::string(KORVOS2_BIN) + " -o -k " + out + " " + back + " >/dev/null 2>&1"), 0);
   EXPECT_EQ(read_file(back), ppm);
+}
+
+TEST_F(PictWrite, ProgramOutputReadsExactlyInImageMagick) {
+  if (!have_magick() || !have_tool("pamtogif") || !have_tool("pnmtoplainpnm")) {
+    GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  }
+  const std::string cd = "cd " + dir.file("") + " && ";
+  ASSERT_EQ(run(cd + "/usr/bin/convert -size 33x17 plasma:fractal -seed 2 -depth 8 rgb.ppm 2>/dev/null"), 0);
+  ASSERT_EQ(run(cd + "/usr/bin/convert -size 20x10 xc:red -fill blue -draw 'rectangle 5,2 12,7' -depth 8 "
+                "two.ppm 2>/dev/null && pamtogif two.ppm > two.gif 2>/dev/null"), 0);
+  for (const std::string name : {"rgb.ppm", "two.gif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run(cd + KORVOS2_BIN + " -o -m " + name + " out.pict >/dev/null 2>&1"), 0);
+    const RgbImage expected = netpbm_rgb(dir.file(name == "rgb.ppm" ? "rgb.ppm" : "two.ppm"), dir.file("e"));
+    ASSERT_TRUE(expected.ok);
+    EXPECT_EQ(magick_rgb(dir.file("out.pict"), dir.file("r")).rgb, expected.rgb);
+  }
+  // The two colours stand in a table of two entries, as themselves.
+  const Bytes file = read_file(dir.file("out.pict"));
+  ASSERT_GT(file.size(), 0x280u);
+  EXPECT_EQ((file[0x26C] << 8) | file[0x26D], 1);
+  std::set<Bytes> colours = {Bytes(file.begin() + 0x270, file.begin() + 0x276),
+                             Bytes(file.begin() + 0x278, file.begin() + 0x27E)};
+  EXPECT_EQ(colours, (std::set<Bytes>{{0xFF, 0xFF, 0, 0, 0, 0}, {0, 0, 0, 0, 0xFF, 0xFF}}));
 }
 
 TEST_F(PictWrite, RefusedSettingsAndSizes) {
