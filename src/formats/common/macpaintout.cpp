@@ -77,8 +77,7 @@ int macpaint_open_write(const OpenWriteArgs& args) {
   MacPaintWriteState& w = *writer;
   w.height = args.height;
   w.macBinary = macpaintOutputMode == 1;
-  w.entryZeroBlack = args.palette == nullptr ||
-                     (args.palette[0] == 0 && args.palette[1] == 0 && args.palette[2] == 0);
+  w.entryZeroBlack = args.palette != nullptr && args.palette[0] == 0 && args.palette[1] == 0 && args.palette[2] == 0;
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
   w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
   if (w.stream == nullptr || !write_header(w)) {

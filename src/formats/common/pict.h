@@ -30,7 +30,6 @@ constexpr int kPictEndOfPicture = 0x00FF;
 
 constexpr int kPictPixmapFlag = 0x8000;   // high bit of row bytes
 constexpr int kPictRowBytesMask = 0x7FFF;
-constexpr int kPictMaxRowBytes = 0x3FFE;  // QuickDraw keeps two flag bits above
 constexpr int kPictLongCountAbove = 250;  // row byte counts take 16 bits above this
 constexpr int kPictUnpackedBelow = 8;     // rows shorter than this are stored raw
 constexpr int kPictDirectPixelType = 16;  // RGBDirect

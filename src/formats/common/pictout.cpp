@@ -127,6 +127,8 @@ void put_picture_header(const PictWriteState& w) {
 }
 
 void put_colour_table(const PictWriteState& w, const uint8_t* palette) {
+  static const uint8_t kBlack[768] = {};
+  if (palette == nullptr) palette = kBlack;
   FILE* out = w.stream;
   std::fwrite(kSeed, 1, 4, out);
   write_u16_be(0, out);  // flags
