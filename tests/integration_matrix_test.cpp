@@ -182,23 +182,26 @@ enum class Keeps {
   NoImage,        // writes something other than the image (a palette)
 };
 
+// The stored picture may be larger than the image, which then lies at its
+// top left with white around it.
 struct WriterTraits {
   const char* prefix;
   Keeps keeps;
-  int widthMultiple;  // the stored width is rounded up to this, the rest white
+  int widthMultiple = 1;  // the stored width is rounded up to this
+  int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
 };
 
 constexpr WriterTraits kWriterTraits[] = {
-    {"jpeg", Keeps::Approximately, 1}, {"zovjpeg", Keeps::Approximately, 1},
-    {"gif", Keeps::Palette, 1},        {"xpm", Keeps::Palette, 1},
-    {"xbm", Keeps::BlackAndWhite, 1},  {"sunicon", Keeps::BlackAndWhite, 16},
-    {"macpaint", Keeps::BlackAndWhite, 1}, {"palette", Keeps::NoImage, 1},
+    {"jpeg", Keeps::Approximately},     {"zovjpeg", Keeps::Approximately},
+    {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
+    {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
+    {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
 };
 
 WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)
     if (std::string(t.prefix) == formatTable[format].prefix) return t;
-  return {formatTable[format].prefix, Keeps::Everything, 1};
+  return {formatTable[format].prefix, Keeps::Everything};
 }
 
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
@@ -309,13 +312,13 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   return chain;
 }
 
-// The left `width` columns; the columns cut off must be white.
-bool crop_white_margin(Picture* p, int width) {
-  Picture kept{width, p->height, {}};
+// The top left `width` x `height` pixels; the rest must be white.
+bool crop_white_margin(Picture* p, int width, int height) {
+  Picture kept{width, height, {}};
   for (int y = 0; y < p->height; ++y) {
     const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
-    kept.rgb.insert(kept.rgb.end(), row, row + width * 3);
-    for (auto at = row + width * 3; at != row + p->width * 3; ++at)
+    if (y < height) kept.rgb.insert(kept.rgb.end(), row, row + width * 3);
+    for (auto at = row + (y < height ? width * 3 : 0); at != row + p->width * 3; ++at)
       if (*at != 255) return false;
   }
   *p = kept;
@@ -328,11 +331,11 @@ void expect_kept(const WriterTraits& traits, const Picture& given, bool givenExa
                  const std::string& what) {
   SCOPED_TRACE(what);
   if (traits.keeps == Keeps::NoImage) return;
-  const int stored = (given.width + traits.widthMultiple - 1) / traits.widthMultiple * traits.widthMultiple;
-  ASSERT_EQ(got.width, stored);
-  ASSERT_EQ(got.height, given.height);
-  if (stored != given.width) {
-    ASSERT_TRUE(crop_white_margin(&got, given.width)) << "margin not white";
+  const int rounded = (given.width + traits.widthMultiple - 1) / traits.widthMultiple * traits.widthMultiple;
+  ASSERT_EQ(got.width, traits.fixedWidth ? traits.fixedWidth : rounded);
+  ASSERT_EQ(got.height, traits.fixedHeight ? traits.fixedHeight : given.height);
+  if (got.width != given.width || got.height != given.height) {
+    ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
   const bool bilevel = only_black_and_white(given);
   switch (traits.keeps) {
