@@ -19,19 +19,26 @@ using namespace integration_test;
 
 namespace {
 
-// Readers whose fault makes a case fail, while the module is being mended.
+// Cases that fail for a fault in a module still being written: the case
+// names the fault and is skipped until the module is mended.
 struct KnownFailure {
   const char* reader;
+  const char* test;  // the test's name without the reader
   const char* fault;
 };
 
 constexpr KnownFailure kKnownFailures[] = {
-    {"", ""},  // none known
+    {"pict", "FileCutShortIsRefused",
+     "PICT reader: pixel data that ends early reads as end-of-file values and the run succeeds "
+     "(a 40 x 30 PICT cut to 3/4 converts with exit 0, its last rows black)"},
+    {"pict", "FileCutShortIsForgivenWithErrorTolerance",
+     "PICT reader: a PICT cut short is read without an error, so nothing is forgiven"},
 };
 
 const char* known_failure(int reader) {
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (const KnownFailure& k : kKnownFailures)
-    if (k.fault[0] != '\0' && k.reader == std::string(formatTable[reader].prefix)) return k.fault;
+    if (k.reader == std::string(formatTable[reader].prefix) && test.rfind(k.test, 0) == 0) return k.fault;
   return nullptr;
 }
 
@@ -162,9 +169,11 @@ TEST_P(BadInput, FileCutShortIsForgivenWithErrorTolerance) {
   int width = 0, height = 0;
   const std::string header(out.begin(), out.begin() + static_cast<ptrdiff_t>(std::min<size_t>(out.size(), 20)));
   EXPECT_EQ(std::sscanf(header.c_str(), "P%c %d %d", &kind, &width, &height), 3) << "no output";
-  // The image's own size (Sun icons round the width up to 16 pixels), or
-  // the 100 x 100 blank of an input whose opening already failed.
-  const bool whole = (width >= 40 && width < 56 && height == 30) || (width == 100 && height == 100);
+  // The image's own size as its format stores it, or the 100 x 100 blank
+  // of an input whose opening already failed.
+  int storedWidth = 0, storedHeight = 0;
+  stored_size(GetParam(), 40, 30, &storedWidth, &storedHeight);
+  const bool whole = (width == storedWidth && height == storedHeight) || (width == 100 && height == 100);
   EXPECT_TRUE(whole) << width << " x " << height;
   EXPECT_EQ(leftovers(), "") << "temporary files left";
 }

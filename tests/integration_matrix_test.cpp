@@ -172,37 +172,7 @@ Picture sample_picture(int kind) {
 
 const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
-// ---- What each writer keeps ------------------------------------------------
-
-enum class Keeps {
-  Everything,     // pixel exact
-  Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
-  Approximately,  // lossy: within a PSNR bound of what it was given
-  BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
-  NoImage,        // writes something other than the image (a palette)
-};
-
-// The stored picture may be larger than the image, which then lies at its
-// top left with white around it.
-struct WriterTraits {
-  const char* prefix;
-  Keeps keeps;
-  int widthMultiple = 1;  // the stored width is rounded up to this
-  int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
-};
-
-constexpr WriterTraits kWriterTraits[] = {
-    {"jpeg", Keeps::Approximately},     {"zovjpeg", Keeps::Approximately},
-    {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
-    {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
-    {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
-};
-
-WriterTraits traits_of(int format) {
-  for (const WriterTraits& t : kWriterTraits)
-    if (std::string(t.prefix) == formatTable[format].prefix) return t;
-  return {formatTable[format].prefix, Keeps::Everything};
-}
+// ---- What each writer keeps (traits in integration_test_support.h) -------
 
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
 
@@ -325,15 +295,16 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
-// What `got` must be, given the image `given` to a writer with `traits`;
+// What `got` must be, given the image `given` to the writer of `format`;
 // `givenExact` tells that `given` came through lossless steps only.
-void expect_kept(const WriterTraits& traits, const Picture& given, bool givenExact, Picture got,
-                 const std::string& what) {
+void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
   SCOPED_TRACE(what);
+  const WriterTraits traits = traits_of(format);
   if (traits.keeps == Keeps::NoImage) return;
-  const int rounded = (given.width + traits.widthMultiple - 1) / traits.widthMultiple * traits.widthMultiple;
-  ASSERT_EQ(got.width, traits.fixedWidth ? traits.fixedWidth : rounded);
-  ASSERT_EQ(got.height, traits.fixedHeight ? traits.fixedHeight : given.height);
+  int width = 0, height = 0;
+  stored_size(format, given.width, given.height, &width, &height);
+  ASSERT_EQ(got.width, width);
+  ASSERT_EQ(got.height, height);
   if (got.width != given.width || got.height != given.height) {
     ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
@@ -384,10 +355,9 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     const Chain chain = chains[static_cast<size_t>(kind)].get();
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
-    const WriterTraits source = traits_of(pair.reader);
-    expect_kept(source, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = source.keeps == Keeps::Everything;
-    expect_kept(traits_of(pair.writer), chain.asRead, asReadExact, chain.final, "the writer's file");
+    expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything;
+    expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }
 

@@ -29,6 +29,44 @@ inline std::string output_option(int format) {
   return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
 }
 
+// What a writer keeps of the image it is given.
+enum class Keeps {
+  Everything,     // pixel exact
+  Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
+  Approximately,  // lossy: within a PSNR bound of what it was given
+  BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  NoImage,        // writes something other than the image (a palette)
+};
+
+// The stored picture may be larger than the image, which then lies at its
+// top left with white around it.
+struct WriterTraits {
+  const char* prefix;
+  Keeps keeps;
+  int widthMultiple = 1;  // the stored width is rounded up to this
+  int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+};
+
+constexpr WriterTraits kWriterTraits[] = {
+    {"jpeg", Keeps::Approximately},     {"zovjpeg", Keeps::Approximately},
+    {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
+    {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
+    {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
+};
+
+inline WriterTraits traits_of(int format) {
+  for (const WriterTraits& t : kWriterTraits)
+    if (std::string(t.prefix) == formatTable[format].prefix) return t;
+  return {formatTable[format].prefix, Keeps::Everything};
+}
+
+// The size a writer stores an image of `width` x `height` at.
+inline void stored_size(int format, int width, int height, int* storedWidth, int* storedHeight) {
+  const WriterTraits t = traits_of(format);
+  *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
+  *storedHeight = t.fixedHeight ? t.fixedHeight : height;
+}
+
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).
 struct ReaderOptions {
