@@ -12,6 +12,7 @@
 #include "driver/palette.h"
 #include "driver/raw.h"
 #include "formats/common/gif.h"
+#include "formats/common/ilbm.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 
@@ -23,7 +24,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
     nullptr,  // 6 Targa (targa)
-    nullptr,  // 7 IFF/ILBM (ilbm)
+    &ilbmModule,  // 7 IFF/ILBM (ilbm)
     nullptr,  // 8 Sun Raster (sunras)
     nullptr,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
