@@ -91,11 +91,12 @@ void write_bmhd(const IlbmWriteState& w, const OpenWriteArgs& args) {
   write_u16_be(w.height, out);
 }
 
-// Returns the bytes of the chunk with its header and pad.
+// Returns the bytes of the chunk with its header and pad.  As with every
+// chunk, the pad after odd data is not part of its length.
 int64_t write_cmap(FILE* out, int32_t colours, const uint8_t* palette) {
   const int32_t length = 3 * colours;
   write_id(kIffCmap, out);
-  write_u32_be(length + (colours & 1), out);
+  write_u32_be(length, out);
   std::fwrite(palette, 1, static_cast<size_t>(length), out);
   if (colours & 1) std::putc(0, out);
   return kIlbmChunkHeaderSize + length + (colours & 1);
