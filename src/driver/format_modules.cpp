@@ -13,6 +13,7 @@
 #include "driver/raw.h"
 #include "formats/common/gif.h"
 #include "formats/common/ilbm.h"
+#include "formats/common/photoshop.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 
@@ -91,7 +92,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
     nullptr,  // 73 US Patent Image (uspatent)
-    nullptr,  // 74 Adobe Photoshop (photoshop)
+    &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
