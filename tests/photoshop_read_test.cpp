@@ -275,6 +275,8 @@ TEST_F(PhotoshopRead, UnsupportedDocumentsGetTheirMessage) {
   add("32-bit channels", [](Document& d) { d.depth = 32; }, "Unsupported depth: 32");
   add("1-bit RGB", [](Document& d) { d.depth = 1; }, "Unsupported depth: 1");
   add("8-bit bitmap", [](Document& d) { d.mode = PhotoshopBitmap; d.channels = 1; }, "Unsupported depth: 8");
+  add("16-bit indices", [](Document& d) { d.mode = PhotoshopIndexed; d.channels = 1; d.depth = 16; d.colourData = Bytes(768, 0); },
+      "Unsupported depth: 16");
   add("no width", [](Document& d) { d.width = 0; }, "Error reading Adobe Photoshop file");
   add("too wide", [](Document& d) { d.width = 30001; }, "Error reading Adobe Photoshop file");
   add("no channels", [](Document& d) { d.channels = 0; }, "Error reading Adobe Photoshop file");

@@ -80,8 +80,12 @@ int32_t colour_channels_of(int32_t mode) {
   }
 }
 
+// Bitmaps have one bit a pixel and indices one byte; the other modes may
+// have 16-bit channels, which are scaled to bytes.
 bool depth_fits_mode(int32_t depth, int32_t mode) {
-  return mode == PhotoshopBitmap ? depth == 1 : depth == 8 || depth == 16;
+  if (mode == PhotoshopBitmap) return depth == 1;
+  if (mode == PhotoshopIndexed) return depth == 8;
+  return depth == 8 || depth == 16;
 }
 
 // A section that starts with its 32-bit length: its end, or -1 when it
@@ -268,12 +272,13 @@ int photoshop_open_read(OpenReadArgs& args) {
   if (!read_colour_mode_data(in, h.mode, palette) || !read_resources(in, xres, yres) || !skip_section(in)) {
     return fail_read();
   }
-  r.compression = read_u16_be(in);
+  const int32_t compression = read_u16_be(in);
   if (std::feof(in)) return fail_read();
-  if (r.compression != PhotoshopRaw && r.compression != PhotoshopPackBits) {
+  if (compression != PhotoshopRaw && compression != PhotoshopPackBits) {
     photoshop_close_read(1);
-    return set_error_msg_int(kMessageCompression, r.compression);
+    return set_error_msg_int(kMessageCompression, compression);
   }
+  r.compression = compression;
   r.width = static_cast<int32_t>(h.width);
   r.height = static_cast<int32_t>(h.height);
   r.depth = h.depth;
