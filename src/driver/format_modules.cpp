@@ -11,11 +11,22 @@
 #include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/bmp.h"
 #include "formats/common/gif.h"
 #include "formats/common/ilbm.h"
+#include "formats/common/os2bmp.h"
+#include "formats/common/os2icon.h"
+#include "formats/common/pcx.h"
 #include "formats/common/photoshop.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
+#include "formats/common/sgi.h"
+#include "formats/common/sunicon.h"
+#include "formats/common/sunras.h"
+#include "formats/common/targa.h"
+#include "formats/common/xbm.h"
+#include "formats/common/xpm.h"
+#include "formats/common/xwd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -24,13 +35,13 @@ const FormatModule* formatModules[kFormatCount] = {
     &paletteModule,  // 3 Palette (palette)
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
-    nullptr,  // 6 Targa (targa)
+    &targaModule,  // 6 Targa (targa)
     &ilbmModule,  // 7 IFF/ILBM (ilbm)
-    nullptr,  // 8 Sun Raster (sunras)
-    nullptr,  // 9 PCX (pcx)
+    &sunrasModule,  // 8 Sun Raster (sunras)
+    &pcxModule,  // 9 PCX (pcx)
     nullptr,  // 10 Macintosh PICT (pict)
-    nullptr,  // 11 SGI Image (sgi)
-    nullptr,  // 12 Windows BitMaP (bmp)
+    &sgiModule,  // 11 SGI Image (sgi)
+    &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
@@ -51,9 +62,9 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     nullptr,  // 32 Stork (stork)
-    nullptr,  // 33 XWD (xwd)
+    &xwdModule,  // 33 XWD (xwd)
     nullptr,  // 34 Scodl (scodl)
-    nullptr,  // 35 X BitMap (XBM) (xbm)
+    &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
     nullptr,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
@@ -65,18 +76,18 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
     nullptr,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
-    nullptr,  // 47 X PixMap (XPM) (xpm)
+    &xpmModule,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
     nullptr,  // 49 MacPaint (macpaint)
     nullptr,  // 50 Calcomp (calcomp)
     nullptr,  // 51 Puzzle (puzzle)
-    nullptr,  // 52 Sun Icon (sunicon)
+    &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
-    nullptr,  // 55 OS/2 BitMaP (os2bmp)
+    &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
     nullptr,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
-    nullptr,  // 58 OS/2 Icon (os2icon)
+    &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)

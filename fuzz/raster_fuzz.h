@@ -1,0 +1,137 @@
+// The shared body of the Sun Raster, SGI and XWD fuzz targets: the input
+// through the module's reader (which must refuse it or deliver indices
+// below its colour count), and what it delivered through the module's
+// writer and reader again, which must give the same colours.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "pending.h"
+
+namespace raster_fuzz {
+
+// Larger images are read only this far and not written again.
+constexpr int64_t kMostPixels = int64_t{1} << 18;
+constexpr int32_t kBand = 3;
+
+struct Image {
+  int32_t width = 0, height = 0, colours = 0, alpha = 0;
+  uint8_t palette[768] = {};
+  std::vector<uint8_t> pixels;  // every row when the image is small enough
+  std::vector<uint8_t> alphaRows;
+};
+
+inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  std::fwrite(data, 1, size, out);
+  std::fclose(out);
+}
+
+// False when the reader refused.
+inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image) {
+  int32_t xres = 0, yres = 0, gamma = 0;
+  OpenReadArgs args;
+  args.name = path.c_str();
+  args.width = &image.width;
+  args.height = &image.height;
+  args.colours = &image.colours;
+  args.palette = image.palette;
+  args.xres = &xres;
+  args.yres = &yres;
+  args.gamma = &gamma;
+  args.alpha = &image.alpha;
+  args.alphaOption = alphaOption;
+  if (!m.open_read(args) || pendingState != 0) {
+    m.close_read(1);
+    return false;
+  }
+  const int64_t pixels = int64_t{image.width} * image.height;
+  const bool whole = pixels <= kMostPixels;
+  const int32_t rows = whole ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
+  const size_t pixelBytes = image.colours > 0 ? 1 : 3;
+  std::vector<uint8_t> band(size_t(image.width) * pixelBytes * kBand), alpha(size_t(image.width) * kBand);
+  for (int32_t done = 0; done < rows && pendingState == 0; done += kBand) {
+    const int32_t count = std::min(kBand, rows - done);
+    m.read_rows(band.data(), alpha.data(), image.width, count, image.width);
+    if (pendingState != 0) break;
+    const size_t bytes = size_t(count) * image.width * pixelBytes;
+    for (size_t i = 0; image.colours > 0 && i < bytes; ++i) {
+      if (band[i] >= image.colours) __builtin_trap();
+    }
+    if (whole) {
+      image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + bytes);
+      image.alphaRows.insert(image.alphaRows.end(), alpha.begin(), alpha.begin() + size_t(count) * image.width);
+    }
+  }
+  m.close_read(1);
+  const bool ok = pendingState == 0;
+  if (!ok || !whole) image.pixels.clear();
+  return ok;
+}
+
+inline std::vector<uint8_t> rgb_of(const Image& image) {
+  if (image.colours <= 0) return image.pixels;
+  std::vector<uint8_t> out;
+  for (uint8_t index : image.pixels) out.insert(out.end(), image.palette + 3 * index, image.palette + 3 * index + 3);
+  return out;
+}
+
+// Writes `image` with `m` (output type `type`) and reads it back.
+inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type) {
+  if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
+  m.set_output_type(type, nullptr);
+  int32_t sendRgb = 0;
+  OpenWriteArgs args;
+  args.name = path.c_str();
+  args.width = image.width;
+  args.height = image.height;
+  args.colours = image.colours > 0 ? image.colours : -24;
+  args.palette = image.palette;
+  args.sendRgbRows = &sendRgb;
+  if (!m.open_write(args) || pendingState != 0) {
+    m.close_write();
+    clear_pending_message();  // an output type the image cannot have
+    return;
+  }
+  const Image* rows = &image;
+  Image expanded;
+  if (sendRgb && image.colours > 0) {
+    expanded.width = image.width;
+    expanded.height = image.height;
+    expanded.pixels = rgb_of(image);
+    rows = &expanded;
+  }
+  const size_t rowBytes = rows->pixels.size() / size_t(image.height);
+  for (int32_t row = 0; row < image.height; ++row) {
+    m.write_rows(rows->pixels.data() + row * rowBytes, nullptr, row, image.width, 1, image.width);
+  }
+  m.close_write();
+  if (pendingState != 0) __builtin_trap();
+  Image back;
+  if (!read_image(m, path, 0, back) || back.width != image.width || back.height != image.height ||
+      rgb_of(back) != rgb_of(image)) {
+    __builtin_trap();
+  }
+}
+
+inline int fuzz_one(const FormatModule& m, const char* name, const uint8_t* data, size_t size) {
+  const std::string stem = "/tmp/fuzz_" + std::string(name) + "_" + std::to_string(getpid());
+  const std::string in = stem + ".in", out = stem + ".out";
+  write_bytes(in, data, size);
+  const int32_t choice = size > 0 ? data[size - 1] : 0;
+  Image image;
+  if (read_image(m, in, choice & 1, image)) check_written_again(m, image, out, (choice >> 1) & 1);
+  clear_pending_message();
+  return 0;
+}
+
+}  // namespace raster_fuzz
