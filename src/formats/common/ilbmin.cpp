@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_stream.h"
 #include "ilbm.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -254,31 +255,9 @@ void put_results(const OpenReadArgs& args, const IlbmReadState& r, const IlbmHea
 
 // ---- Rows ----------------------------------------------------------------------
 
-// ByteRun1 into `bytes` bytes; a record that reaches past them is read in
-// full, its bytes beyond them dropped.
-bool unpack_byterun1(FILE* in, uint8_t* out, int32_t bytes) {
-  for (int32_t filled = 0; filled < bytes;) {
-    const int c = std::getc(in);
-    if (c == EOF) return false;
-    if (c < 128) {
-      const int32_t n = c + 1, kept = std::min(n, bytes - filled);
-      if (std::fread(out + filled, 1, static_cast<size_t>(kept), in) != static_cast<size_t>(kept)) return false;
-      if (n > kept && fseeko(in, n - kept, SEEK_CUR) != 0) return false;
-      filled += kept;
-    } else if (c > 128) {
-      const int value = std::getc(in);
-      if (value == EOF) return false;
-      const int32_t kept = std::min(257 - c, bytes - filled);
-      std::memset(out + filled, value, static_cast<size_t>(kept));
-      filled += kept;
-    }
-  }
-  return true;
-}
-
 bool read_plane_row(IlbmReadState& r) {
   uint8_t* out = r.planeRow.data();
-  if (r.compression == kIlbmByteRun1) return unpack_byterun1(r.stream, out, r.rowBytes);
+  if (r.compression == kIlbmByteRun1) return packbits_read(r.stream, out, r.rowBytes);
   return std::fread(out, 1, r.planeRow.size(), r.stream) == r.planeRow.size();
 }
 

@@ -193,35 +193,12 @@ int32_t delivered_colours(int32_t mode) {
   }
 }
 
-// PackBits until the row is full; the end of the file ends it early.
-void unpack_row(FILE* in, uint8_t* out, int32_t bytes) {
-  for (int32_t filled = 0; filled < bytes;) {
-    const int c = std::getc(in);
-    if (c == EOF) return;
-    if (c < 128) {
-      for (int32_t n = c + 1; n > 0; --n) {
-        const int value = std::getc(in);
-        if (value == EOF) return;
-        if (filled < bytes) out[filled++] = static_cast<uint8_t>(value);
-      }
-    } else if (c > 128) {
-      const int value = std::getc(in);
-      if (value == EOF) return;
-      const int32_t kept = std::min(257 - c, bytes - filled);
-      std::memset(out + filled, value, static_cast<size_t>(kept));
-      filled += kept;
-    }
-  }
-}
-
 bool read_channel_row(PhotoshopReadState& r, FILE* in) {
   uint8_t* out = r.channelRow.data();
-  if (r.compression == PhotoshopPackBits) {
-    unpack_row(in, out, r.rowBytes);
-  } else if (std::fread(out, 1, static_cast<size_t>(r.rowBytes), in) != static_cast<size_t>(r.rowBytes)) {
-    return false;
-  }
-  return !std::feof(in) && !std::ferror(in);
+  const bool read = r.compression == PhotoshopPackBits
+                        ? packbits_read(in, out, r.rowBytes)
+                        : std::fread(out, 1, static_cast<size_t>(r.rowBytes), in) == static_cast<size_t>(r.rowBytes);
+  return read && !std::ferror(in);
 }
 
 // One channel's samples into every `step`-th byte from `out`.
