@@ -184,6 +184,19 @@ bool open_channel_streams(PhotoshopReadState& r, const char* name, const std::ve
   return true;
 }
 
+// 1 when the header describes a document this reader delivers; otherwise
+// the reader is closed with the reason pending.
+int accept_header(const PhotoshopHeader& h) {
+  if (h.version != kPhotoshopVersion) {
+    return fail_with("Only version 1 Adobe Photoshop files can be read (this file is version %d)\n", h.version);
+  }
+  const int32_t colourChannels = colour_channels_of(h.mode);
+  if (colourChannels == 0) return fail_with("Unsupported mode: %d\n", h.mode);
+  if (!header_in_range(h) || h.channels < colourChannels) return fail_read();
+  if (!depth_fits_mode(h.depth, h.mode)) return fail_with("Unsupported depth: %d\n", h.depth);
+  return 1;
+}
+
 int32_t delivered_colours(int32_t mode) {
   switch (mode) {
     case PhotoshopBitmap: return 2;
@@ -236,13 +249,8 @@ int photoshop_open_read(OpenReadArgs& args) {
   r.streams.push_back(in);  // closed with the state
   PhotoshopHeader h;
   if (!read_header(in, h)) return fail_read();
-  if (h.version != kPhotoshopVersion) {
-    return fail_with("Only version 1 Adobe Photoshop files can be read (this file is version %d)\n", h.version);
-  }
+  if (!accept_header(h)) return 0;
   r.colourChannels = colour_channels_of(h.mode);
-  if (r.colourChannels == 0) return fail_with("Unsupported mode: %d\n", h.mode);
-  if (!header_in_range(h) || h.channels < r.colourChannels) return fail_read();
-  if (!depth_fits_mode(h.depth, h.mode)) return fail_with("Unsupported depth: %d\n", h.depth);
 
   uint8_t palette[768];
   int32_t xres = 0, yres = 0;

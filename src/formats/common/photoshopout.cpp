@@ -122,6 +122,23 @@ void write_resolution_resource(FILE* out, int32_t xres, int32_t yres) {
   }
 }
 
+// Everything before the image data.
+void write_sections(const PhotoshopWriteState& w, int32_t mode, const OpenWriteArgs& args) {
+  FILE* out = w.stream;
+  write_u32_be(static_cast<int>(kPhotoshopSignature), out);
+  write_u16_be(kPhotoshopVersion, out);
+  for (int i = 0; i < kPhotoshopReservedBytes; ++i) std::putc(0, out);
+  write_u16_be(w.channels, out);
+  write_u32_be(w.height, out);
+  write_u32_be(w.width, out);
+  write_u16_be(w.bitmap ? 1 : 8, out);
+  write_u16_be(mode, out);
+  write_colour_mode_data(out, mode, args.colours, args.palette);
+  write_resolution_resource(out, args.xres, args.yres);
+  write_u32_be(0, out);  // no layers or masks
+  write_u16_be(w.compression, out);
+}
+
 bool open_spools(PhotoshopWriteState& w) {
   w.spools.resize(static_cast<size_t>(w.channels - 1));
   for (SpoolFile& spool : w.spools) {
@@ -231,18 +248,7 @@ int photoshop_open_write(const OpenWriteArgs& args) {
   w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
   if (w.stream == nullptr) return fail_write();
   FILE* out = w.stream;
-  write_u32_be(static_cast<int>(kPhotoshopSignature), out);
-  write_u16_be(kPhotoshopVersion, out);
-  for (int i = 0; i < kPhotoshopReservedBytes; ++i) std::putc(0, out);
-  write_u16_be(w.channels, out);
-  write_u32_be(w.height, out);
-  write_u32_be(w.width, out);
-  write_u16_be(w.bitmap ? 1 : 8, out);
-  write_u16_be(mode, out);
-  write_colour_mode_data(out, mode, args.colours, args.palette);
-  write_resolution_resource(out, args.xres, args.yres);
-  write_u32_be(0, out);  // no layers or masks
-  write_u16_be(w.compression, out);
+  write_sections(w, mode, args);
 
   if (w.compression == PhotoshopPackBits) {
     w.rowCountsAt = ftello(out);
