@@ -14,10 +14,12 @@
 #include "formats/common/bmp.h"
 #include "formats/common/gif.h"
 #include "formats/common/ilbm.h"
+#include "formats/common/macpaint.h"
 #include "formats/common/os2bmp.h"
 #include "formats/common/os2icon.h"
 #include "formats/common/pcx.h"
 #include "formats/common/photoshop.h"
+#include "formats/common/pict.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sgi.h"
@@ -39,7 +41,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &ilbmModule,  // 7 IFF/ILBM (ilbm)
     &sunrasModule,  // 8 Sun Raster (sunras)
     &pcxModule,  // 9 PCX (pcx)
-    nullptr,  // 10 Macintosh PICT (pict)
+    &pictModule,  // 10 Macintosh PICT (pict)
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
@@ -78,7 +80,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
-    nullptr,  // 49 MacPaint (macpaint)
+    &macpaintModule,  // 49 MacPaint (macpaint)
     nullptr,  // 50 Calcomp (calcomp)
     nullptr,  // 51 Puzzle (puzzle)
     &suniconModule,  // 52 Sun Icon (sunicon)
