@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct ByteStream;
 using ByteStreamCallback = void (*)(ByteStream* stream);
@@ -23,14 +22,6 @@ struct ByteStream {
 // destination must hold count + ceil(count / 128) bytes.  Returns the number
 // of bytes written.
 int packbits_encode(const uint8_t* source, uint8_t* destination, int32_t count, int32_t step);
-
-// Decodes PackBits (ByteRun1) records from `in` until `count` bytes are
-// stored: a count byte c below 128 is followed by c + 1 literal bytes, one
-// above 128 by a byte repeated 257 - c times, and 128 is passed over.  A
-// record that reaches past `count` is read in full and its extra bytes
-// dropped, so that the stream is left at the next record.  False when the
-// stream ends first.
-bool packbits_read(FILE* in, uint8_t* destination, int32_t count);
 
 // Worst-case size of packbits_encode's output for `count` input bytes.
 inline int64_t packbits_worst_case(int64_t count) { return count + (count + 127) / 128; }

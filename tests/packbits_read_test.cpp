@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "packbits.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "byte_stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,28 +26,6 @@ struct PackBitsWriter {
 };
 
 }  // namespace
-
-bool packbits_read(FILE* in, uint8_t* destination, int32_t count) {
-  for (int32_t filled = 0; filled < count;) {
-    const int c = std::getc(in);
-    if (c == EOF) return false;
-    if (c < 128) {
-      const int32_t n = c + 1, kept = std::min(n, count - filled);
-      if (std::fread(destination + filled, 1, static_cast<size_t>(kept), in) != static_cast<size_t>(kept)) return false;
-      for (int32_t i = kept; i < n; ++i) {
-        if (std::getc(in) == EOF) return false;
-      }
-      filled += kept;
-    } else if (c > 128) {
-      const int value = std::getc(in);
-      if (value == EOF) return false;
-      const int32_t kept = std::min(257 - c, count - filled);
-      std::memset(destination + filled, value, static_cast<size_t>(kept));
-      filled += kept;
-    }
-  }
-  return true;
-}
 
 int packbits_encode(const uint8_t* source, uint8_t* destination, int32_t count, int32_t step) {
   if (count < 1) return 0;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "ilbm.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "packbits.h"
 #include "pending.h"
 #include "photoshop.h"
 #include "stream_io.h"
