@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "byte_stream.h"
 
@@ -20,6 +21,11 @@ enum PackBitsCount128 : int {
 // consumed and dropped.  Returns the bytes stored.
 int32_t packbits_decode(ByteStream* source, uint8_t* destination, int32_t count, int32_t itemSize,
                         PackBitsCount128 count128);
+
+// The same straight from a stream, one byte at a time so that the stream
+// is left just after the last record (the count byte 128 is passed over).
+// False when the stream ends before `count` bytes are stored.
+bool packbits_read(FILE* in, uint8_t* destination, int32_t count);
 
 // A source over bytes in memory, which ends after them.
 void byte_stream_over(ByteStream* stream, const uint8_t* bytes, int32_t count);

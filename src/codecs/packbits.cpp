@@ -31,6 +31,21 @@ int32_t store(uint8_t* destination, int32_t at, int32_t count, const uint8_t* it
   return at + (n > 0 ? n : 0);
 }
 
+// A source that takes one byte from a stream at each call.
+struct StreamByte {
+  ByteStream source;
+  FILE* stream = nullptr;
+  uint8_t byte = 0;
+};
+
+void take_stream_byte(ByteStream* source) {
+  auto* s = static_cast<StreamByte*>(source->owner);
+  const int c = std::getc(s->stream);
+  source->left = c == EOF ? 0 : 1;
+  s->byte = static_cast<uint8_t>(c);
+  source->next = &s->byte;
+}
+
 }  // namespace
 
 int32_t packbits_decode(ByteStream* source, uint8_t* destination, int32_t count, int32_t itemSize,
@@ -60,4 +75,12 @@ void byte_stream_over(ByteStream* stream, const uint8_t* bytes, int32_t count) {
   stream->next = const_cast<uint8_t*>(bytes);
   stream->left = count;
   stream->callback = nullptr;
+}
+
+bool packbits_read(FILE* in, uint8_t* destination, int32_t count) {
+  StreamByte s;
+  s.stream = in;
+  s.source.owner = &s;
+  s.source.callback = take_stream_byte;
+  return packbits_decode(&s.source, destination, count, 1, PackBitsSkip128) == count;
 }

@@ -13,10 +13,12 @@
 #include "driver/raw.h"
 #include "formats/common/bmp.h"
 #include "formats/common/gif.h"
+#include "formats/common/ilbm.h"
 #include "formats/common/macpaint.h"
 #include "formats/common/os2bmp.h"
 #include "formats/common/os2icon.h"
 #include "formats/common/pcx.h"
+#include "formats/common/photoshop.h"
 #include "formats/common/pict.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
@@ -36,7 +38,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
     &targaModule,  // 6 Targa (targa)
-    nullptr,  // 7 IFF/ILBM (ilbm)
+    &ilbmModule,  // 7 IFF/ILBM (ilbm)
     &sunrasModule,  // 8 Sun Raster (sunras)
     &pcxModule,  // 9 PCX (pcx)
     &pictModule,  // 10 Macintosh PICT (pict)
@@ -103,7 +105,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
     nullptr,  // 73 US Patent Image (uspatent)
-    nullptr,  // 74 Adobe Photoshop (photoshop)
+    &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
