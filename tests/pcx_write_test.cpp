@@ -290,7 +290,8 @@ TEST_F(PcxWriteTools, SidePaletteIsNeverLostOrLeftBehind) {
   EXPECT_EQ(read_file(dir.file("six.p13")).size(), 768u);
 
   // A JPEG cut inside its scan fails after the output is open.
-  ASSERT_EQ(run("pamtopnm " + dir.file("pal.ppm") + " | ppmtopgm | cjpeg > " + dir.file("grey.jpg") + " 2>/dev/null"), 0);
+  ASSERT_EQ(run("ppmtopgm " + dir.file("pal.ppm") + " > " + dir.file("grey.pgm") + " 2>/dev/null"), 0);
+  ASSERT_EQ(korvos2("-j grey.pgm grey.jpg"), 0);
   Bytes jpeg = read_file(dir.file("grey.jpg"));
   ASSERT_GT(jpeg.size(), 200u);
   jpeg.resize(jpeg.size() - 60);
