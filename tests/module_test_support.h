@@ -2,64 +2,22 @@
 // byte vectors, and running the outside reference tools.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pending.h"
+#include "test_support.h"
 
 namespace module_test {
 
-using Bytes = std::vector<uint8_t>;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/korvos2-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  write_file(path, Bytes(text.begin(), text.end()));
-}
-
-// Exit status of a shell command (its output is the command's business).
-inline int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool have_tool(const std::string& name) {
-  return run("command -v " + name + " >/dev/null 2>&1") == 0;
-}
+using test_support::Bytes;
+using test_support::have_tool;
+using test_support::read_file;
+using test_support::run;
+using test_support::ScratchDir;
+using test_support::write_file;
+using test_support::write_text;
 
 // Clears the pending message and reports whether one was set.
 inline bool take_pending() {

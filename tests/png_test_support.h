@@ -136,9 +136,7 @@ inline int to8(int value, int maxval) {
 
 // ---- Building PNG files -------------------------------------------------------------
 
-inline void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
+inline void put32(Bytes& out, uint32_t v) { test_support::put_be32(out, v); }
 
 inline Bytes chunk(const char* type, const Bytes& data) {
   Bytes out;

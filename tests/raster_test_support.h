@@ -202,13 +202,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// Big-endian fields for hand-built headers.
-inline void put_be32(Bytes& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-inline void put_be16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
+using test_support::put_be16;
+using test_support::put_be32;
 
 }  // namespace module_test
