@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "pending.h"
 #include "test_support.h"
 
@@ -18,6 +19,27 @@ using test_support::run;
 using test_support::ScratchDir;
 using test_support::write_file;
 using test_support::write_text;
+
+// Read arguments for `path` with the description every reader fills.
+inline OpenReadArgs read_args(const std::string& path, int32_t* width, int32_t* height, int32_t* colours,
+                              uint8_t* palette, int32_t* xres, int32_t* yres, int32_t* gamma) {
+  OpenReadArgs args;
+  args.name = path.c_str();
+  args.width = width;
+  args.height = height;
+  args.colours = colours;
+  args.palette = palette;
+  args.xres = xres;
+  args.yres = yres;
+  args.gamma = gamma;
+  return args;
+}
+
+// The same into the fields of the same names of `d`.
+template <typename Description>
+OpenReadArgs read_args_into(const std::string& path, Description& d) {
+  return read_args(path, &d.width, &d.height, &d.colours, d.palette, &d.xres, &d.yres, &d.gamma);
+}
 
 // Clears the pending message and reports whether one was set.
 inline bool take_pending() {

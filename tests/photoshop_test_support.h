@@ -27,16 +27,8 @@ inline int channels_of(const Decoded& d) { return d.cmyk == 1 ? 4 : d.colours > 
 // Reads a whole document through the module in bands of `bandRows`.
 inline Decoded read_psd(const std::string& path, int alphaOption = 0, int bandRows = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alphaOption = alphaOption;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.alpha = &d.alpha;
   args.cmyk = &d.cmyk;
   d.result = photoshop_open_read(args);

@@ -34,16 +34,8 @@ struct Decoded {
 // Reads the whole picture through the module in bands of `band` rows.
 inline Decoded decode_pict(const std::string& path, int32_t alphaOption = 0, int32_t band = 5) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alphaOption = alphaOption;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.alpha = &d.alpha;
   d.result = pict_open_read(args);
   if (d.result) {

@@ -31,16 +31,8 @@ inline Decoded read_all(const FormatModule& module, const std::string& path, int
                         int32_t band = 3) {
   clear_pending_message();
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
   int32_t xres = -1, yres = -1, gamma = -1;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  OpenReadArgs args = module_test::read_args(path, &d.width, &d.height, &d.colours, d.palette, &xres, &yres, &gamma);
   args.alpha = &d.alphaInInput;
   args.alphaOption = alphaOpt;
   d.result = module.open_read(args) && pendingState == 0;
