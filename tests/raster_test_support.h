@@ -76,21 +76,7 @@ struct RgbImage {
 };
 
 // A P6 file of maxval 255 (what `pamdepth 255 | ppmtoppm` writes).
-inline RgbImage parse_p6(const Bytes& file) {
-  RgbImage image;
-  std::string head(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> image.width >> image.height >> maxval;
-  if (magic != "P6" || maxval != 255 || !in) return image;
-  const size_t at = static_cast<size_t>(in.tellg()) + 1;
-  const size_t bytes = size_t(image.width) * image.height * 3;
-  if (file.size() < at + bytes) return image;
-  image.rgb.assign(file.begin() + at, file.begin() + at + bytes);
-  image.ok = true;
-  return image;
-}
+inline RgbImage parse_p6(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
 
 // The image that a shell command writing any PNM to standard output gives,
 // brought to 8-bit red, green, blue.

@@ -130,6 +130,25 @@ bool write_pnm(const std::string& path, const Image& image) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A P6 file of maxval 255 held in memory (what netpbm's tools write) into
+// any image with ok, width, height and rgb; not ok when it is anything else.
+template <typename RgbImage>
+RgbImage parse_p6(const Bytes& file) {
+  RgbImage image;
+  const std::string text(file.begin(), file.end());
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) != 3 ||
+      maxval != 255) {
+    return image;
+  }
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  const size_t bytes = size_t(image.width) * image.height * 3;
+  if (file.size() < start + bytes) return image;
+  image.rgb.assign(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + bytes));
+  image.ok = true;
+  return image;
+}
+
 // Big-endian fields for hand-built headers.
 inline void put_be16(Bytes& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
