@@ -23,10 +23,9 @@ using module_test::ScratchDir;
 
 // ImageMagick's own convert: another `convert` may stand earlier on PATH.
 inline std::string magick() {
-  return module_test::run("test -x /usr/bin/convert-im6.q16") == 0 ? "/usr/bin/convert-im6.q16"
-                                                                    : "/usr/bin/convert";
+  return module_test::have_program("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "/usr/bin/convert";
 }
-inline bool have_magick() { return run("test -x " + magick()) == 0; }
+inline bool have_magick() { return module_test::have_program(magick()); }
 
 struct Image {
   int32_t width = 0, height = 0, channels = 3;  // 1 for P5, 3 for P6

@@ -20,7 +20,7 @@ inline const char* kConvert = "/usr/bin/convert";
 
 inline bool have_reference_tools() {
   return module_test::have_tool("cjpeg") && module_test::have_tool("djpeg") &&
-         module_test::have_tool("jpegtran") && module_test::run(std::string("test -x ") + kConvert) == 0;
+         module_test::have_tool("jpegtran") && module_test::have_program(kConvert);
 }
 
 struct Image {

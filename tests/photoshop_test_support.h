@@ -91,7 +91,7 @@ inline Bytes resolution_resource(int xdpi, int ydpi) {
 }
 
 inline const char* magick() { return "/usr/bin/convert"; }
-inline bool have_magick() { return module_test::run("test -x /usr/bin/convert") == 0; }
+inline bool have_magick() { return module_test::have_program("/usr/bin/convert"); }
 inline bool have_pillow() {
   return module_test::run("/usr/bin/python3 -c 'from PIL import Image' >/dev/null 2>&1") == 0;
 }

@@ -91,7 +91,7 @@ inline RgbImage rgb_from_command(const std::string& command, const std::string& 
 // ImageMagick itself, not a stand-in that may come first on PATH.
 inline std::string image_magick() {
   for (const char* path : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"}) {
-    if (run(std::string("test -x ") + path) == 0) return path;
+    if (have_program(path)) return path;
   }
   return "";
 }

@@ -51,6 +51,11 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline std::string read_text(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 inline void write_text(const std::string& path, const std::string& text) {
   write_file(path, Bytes(text.begin(), text.end()));
 }
@@ -61,6 +66,10 @@ inline int run(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A program by its full path: another of the same name may stand earlier
+// on PATH.
+inline bool have_program(const std::string& path) { return run("test -x " + path) == 0; }
 
 inline bool have_tool(const std::string& name) {
   return run("command -v " + name + " >/dev/null 2>&1") == 0;
