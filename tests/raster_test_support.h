@@ -166,9 +166,7 @@ class RasterTest : public ::testing::Test {
     EXPECT_EQ(d.height, expected.height);
     EXPECT_TRUE(rgb_of(d) == expected.rgb);
   }
-  int korvos2(const std::string& arguments) {
-    return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
-  }
+  int korvos2(const std::string& arguments) { return test_support::run_korvos2_quietly(arguments); }
   ScratchDir dir;
 
  private:

@@ -75,6 +75,14 @@ inline bool have_tool(const std::string& name) {
   return run("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
+#ifdef KORVOS2_BIN
+// Exit status of the program run quietly with the output switch and
+// `arguments`, its output dropped.
+inline int run_korvos2_quietly(const std::string& arguments) {
+  return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
+}
+#endif
+
 // Peak signal-to-noise ratio of two equally long sample arrays, 99 when
 // they are the same.
 inline double psnr(const Bytes& a, const Bytes& b) {
