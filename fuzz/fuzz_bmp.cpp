@@ -26,19 +26,12 @@ constexpr int64_t kMostPixelsWritten = int64_t{1} << 14;
 // Reads every row of page `page`, icon `icon`; returns the rows-out-of-order
 // flag of an image the reader accepted, -1 for a refused one.
 int read_with(const FormatModule& module, const std::string& path, int32_t page, int32_t icon) {
-  int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0, interlaced = -1;
+  int32_t width = 0, height = 0, colours = 0, interlaced = -1;
   uint8_t palette[768];
-  OpenReadArgs args;
-  args.name = path.c_str();
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &width, &height, &colours, palette, unchecked);
   args.sel1 = page;
   args.sel2 = icon;
-  args.width = &width;
-  args.height = &height;
-  args.colours = &colours;
-  args.palette = palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
   args.interlaced = &interlaced;
   const bool opened = module.open_read(args) && pendingState == 0;
   if (opened && int64_t{width} * height <= raster_fuzz::kMostPixels) {

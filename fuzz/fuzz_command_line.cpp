@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_module_input.h"
 #include "pending.h"
 #include "run_loop.h"
 #include "settings.h"
@@ -17,10 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   for (char& c : text)
     if (c == '>' || c == '@') c = ':';
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size())) return 0;
 
   reset_settings();
   clear_pending_message();

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "convolver.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_convolution_" + std::to_string(getpid()) + ".txt";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   constexpr int32_t kWidth = 7, kHeight = 5, kChannels = 3;
   Convolver* convolver = load_convolution_file(kWidth, kHeight, kChannels, path.c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 #include "settings.h"
 
@@ -75,10 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_gif_" + std::to_string(getpid()) + ".gif";
   static const std::string again = "/tmp/fuzz_gif_" + std::to_string(getpid()) + "_again.gif";
   quiet = 1;
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   Image first;
   if (read_image(path.c_str(), nullptr, 1, 3, first)) {

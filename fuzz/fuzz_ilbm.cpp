@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/common/ilbm.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
@@ -26,16 +27,8 @@ struct Image {
 };
 
 bool read_image(const char* name, int32_t band, Image& image) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs args;
-  args.name = name;
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(name, &image.width, &image.height, &image.colours, image.palette, unchecked);
   if (!ilbm_open_read(args)) return false;
   if (image.width < 1 || image.height < 1 || image.colours > 256) __builtin_trap();
   const int channels = image.colours > 0 ? 1 : 3;
@@ -78,10 +71,7 @@ void check_written_again(const Image& image, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_ilbm_" + std::to_string(getpid()) + ".lbm";
   static const std::string again = "/tmp/fuzz_ilbm_" + std::to_string(getpid()) + "_again.lbm";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   ilbm_identify(path.c_str());
   Image image;

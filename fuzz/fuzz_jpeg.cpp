@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jpeg.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
@@ -55,10 +56,7 @@ void parse_memory(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_jpeg_" + std::to_string(getpid()) + ".jpg";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
   int mode = size > 0 && (data[size - 1] & 1);
   read_file(path, mode);
   parse_memory(data, size);

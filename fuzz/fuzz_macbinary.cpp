@@ -10,15 +10,13 @@
 #include <string>
 
 #include "macbinary.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_macbinary_" + std::to_string(getpid()) + ".bin";
   static const std::string copy = "/tmp/fuzz_macbinary_" + std::to_string(getpid()) + ".data";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   if (is_macbinary(path.c_str()) && size < kMacBinaryHeaderSize) __builtin_trap();
   const int copied = macbinary_copy_data_fork(copy.c_str(), path.c_str(), kMacBinaryHeaderSize);

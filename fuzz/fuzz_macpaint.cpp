@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "formats/common/macpaint.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
 
 bool read_page(const std::string& path, std::vector<uint8_t>& pixels) {
-  int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0;
+  int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768];
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &width;
-  args.height = &height;
-  args.colours = &colours;
-  args.palette = palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &width, &height, &colours, palette, unchecked);
   pixels.clear();
   if (!macpaint_open_read(args)) return false;
   if (width != kMacPaintWidth || height != kMacPaintHeight || colours != 2) __builtin_trap();
@@ -46,10 +40,7 @@ bool read_page(const std::string& path, std::vector<uint8_t>& pixels) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_macpaint_" + std::to_string(getpid()) + ".mac";
   static const std::string again = "/tmp/fuzz_macpaint_" + std::to_string(getpid()) + "_again.mac";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   macpaint_identify(path.c_str());
   std::vector<uint8_t> pixels, back;

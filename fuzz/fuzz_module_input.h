@@ -10,32 +10,51 @@
 
 #include "format.h"
 
+// What a reader reports that the targets have no rule for.
+struct FuzzUnchecked {
+  int32_t xres = 0, yres = 0, gamma = 0;
+};
+
 struct FuzzImage {
-  int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0;
+  int32_t width = 0, height = 0, colours = 0;
+  FuzzUnchecked unchecked;
   int32_t alpha = 0, interlaced = 0;
   uint8_t palette[768] = {};
 };
+
+// Puts the input in the file `path`; false when it cannot be written.
+inline bool write_fuzz_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  std::fwrite(data, 1, size, out);
+  return std::fclose(out) == 0;
+}
 
 // A file of this process for the input, named with `extension`; empty when
 // it cannot be written.
 inline std::string write_fuzz_input(const char* extension, const uint8_t* data, size_t size) {
   const std::string path = "/tmp/fuzz_input_" + std::to_string(getpid()) + extension;
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return std::string();
-  std::fwrite(data, 1, size, out);
-  return std::fclose(out) == 0 ? path : std::string();
+  return write_fuzz_file(path, data, size) ? path : std::string();
+}
+
+// Read arguments for `name` with the description every reader fills.
+inline OpenReadArgs fuzz_basic_args(const char* name, int32_t* width, int32_t* height, int32_t* colours,
+                                    uint8_t* palette, FuzzUnchecked& unchecked) {
+  OpenReadArgs args;
+  args.name = name;
+  args.width = width;
+  args.height = height;
+  args.colours = colours;
+  args.palette = palette;
+  args.xres = &unchecked.xres;
+  args.yres = &unchecked.yres;
+  args.gamma = &unchecked.gamma;
+  return args;
 }
 
 inline OpenReadArgs fuzz_read_args(const std::string& path, FuzzImage& image) {
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &image.xres;
-  args.yres = &image.yres;
-  args.gamma = &image.gamma;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette,
+                                      image.unchecked);
   args.alpha = &image.alpha;
   args.interlaced = &image.interlaced;
   return args;

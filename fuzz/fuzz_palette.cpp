@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "driver/palette.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_palette_" + std::to_string(getpid()) + ".pal";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/common/pict.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
@@ -27,17 +28,9 @@ struct Image {
 };
 
 bool read_image(const std::string& path, int32_t alphaOption, Image& image) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alphaOption = alphaOption;
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
   args.alpha = &image.alpha;
   if (!pict_open_read(args)) return false;
   if (image.width < 1 || image.height < 1 || image.colours < 0 || image.colours > 256) __builtin_trap();
@@ -87,10 +80,7 @@ void check_written_again(const Image& image, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_pict_" + std::to_string(getpid()) + ".pict";
   static const std::string again = "/tmp/fuzz_pict_" + std::to_string(getpid()) + "_again.pict";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   pict_identify(path.c_str());
   Image image;

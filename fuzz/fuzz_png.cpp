@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/common/png.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
@@ -31,22 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_png_" + std::to_string(getpid()) + ".png";
   std::vector<uint8_t> file(data, data + size);
   if (size > 0 && (data[size - 1] & 2)) mend_crcs(file);
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(file.data(), 1, file.size(), out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, file.data(), file.size())) return 0;
 
-  int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0, alpha = 0;
+  int32_t width = 0, height = 0, colours = 0, alpha = 0;
   uint8_t palette[768];
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &width;
-  args.height = &height;
-  args.colours = &colours;
-  args.palette = palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &width, &height, &colours, palette, unchecked);
   args.alpha = &alpha;
   args.alphaOption = size > 0 && (data[size - 1] & 1);
   if (png_open_read(args)) {

@@ -7,26 +7,17 @@
 #include <vector>
 
 #include "formats/common/pnm.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_pnm_" + std::to_string(getpid()) + ".pnm";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
-  int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0;
+  int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768];
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &width;
-  args.height = &height;
-  args.colours = &colours;
-  args.palette = palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &width, &height, &colours, palette, unchecked);
   if (pnm_open_read(args)) {
     constexpr int32_t kBand = 3;
     std::vector<uint8_t> rows(size_t(width) * 3 * kBand);

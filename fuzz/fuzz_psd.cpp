@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/common/photoshop.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 #include "settings.h"
 
@@ -31,17 +32,9 @@ struct Image {
 int channels_of(const Image& image) { return image.cmyk ? 4 : image.colours > 0 ? 1 : 3; }
 
 bool read_image(const char* name, int32_t alphaOption, int32_t band, Image& image) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs args;
-  args.name = name;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(name, &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alphaOption = alphaOption;
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
   args.alpha = &image.alpha;
   args.cmyk = &image.cmyk;
   if (!photoshop_open_read(args)) return false;
@@ -101,10 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_psd_" + std::to_string(getpid()) + ".psd";
   static const std::string again = "/tmp/fuzz_psd_" + std::to_string(getpid()) + "_again.psd";
   quiet = 1;
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   photoshop_identify(path.c_str());
   Image plain;

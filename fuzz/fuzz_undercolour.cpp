@@ -7,15 +7,13 @@
 #include <string>
 
 #include "dither.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 #include "undercolour.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_undercolour_" + std::to_string(getpid()) + ".txt";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(path, data, size)) return 0;
 
   static const int32_t levels[4] = {2, 2, 2, 2};
   for (int planes : {0, 1, 3, 4}) {

@@ -14,6 +14,7 @@
 #include "formats/common/sunicon.h"
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace {
@@ -28,16 +29,8 @@ struct Image {
 };
 
 bool read_image(const FormatModule& module, const std::string& path, int32_t band, Image& image) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   if (!module.open_read(args)) {
     module.close_read(1);
     return false;
@@ -106,10 +99,7 @@ std::string work_folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = work_folder();
   const std::string input = folder + "/in.txt", output = folder + "/out.txt";
-  FILE* out = std::fopen(input.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  if (!write_fuzz_file(input, data, size)) return 0;
 
   const FormatModule* modules[] = {&xbmModule, &xpmModule, &suniconModule};
   const int32_t band = size > 0 ? 1 + data[0] % 5 : 1;

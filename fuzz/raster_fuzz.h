@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 
 namespace raster_fuzz {
@@ -29,25 +30,12 @@ struct Image {
   std::vector<uint8_t> alphaRows;
 };
 
-inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
-}
+inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) { write_fuzz_file(path, data, size); }
 
 // False when the reader refused.
 inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  FuzzUnchecked unchecked;
+  OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alpha = &image.alpha;
   args.alphaOption = alphaOption;
   if (!m.open_read(args) || pendingState != 0) {

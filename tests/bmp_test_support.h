@@ -110,17 +110,10 @@ inline Decoded decode_file(const FormatModule& module, const std::string& path, 
                            int32_t sel2 = -1, int32_t band = 1) {
   Decoded d;
   clear_pending_message();
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args =
+      module_test::read_args(path, &d.width, &d.height, &d.colours, d.palette.data(), &d.xres, &d.yres, &d.gamma);
   args.sel1 = sel1;
   args.sel2 = sel2;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette.data();
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.interlaced = &d.interlaced;
   d.opened = module.open_read(args) == 1 && pendingState == 0;
   if (!d.opened) {

@@ -26,10 +26,7 @@ struct Outcome {
   std::string err;
 };
 
-inline std::string text_of(const std::string& path) {
-  module_test::Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+inline std::string text_of(const std::string& path) { return module_test::read_text(path); }
 
 // Runs the program with `arguments` (shell words) from `folder`, with
 // `environment` (assignments) in front; standard input is empty.

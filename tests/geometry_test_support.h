@@ -23,10 +23,9 @@ using module_test::ScratchDir;
 
 // ImageMagick's own convert: another `convert` may stand earlier on PATH.
 inline std::string magick() {
-  return module_test::run("test -x /usr/bin/convert-im6.q16") == 0 ? "/usr/bin/convert-im6.q16"
-                                                                    : "/usr/bin/convert";
+  return module_test::have_program("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "/usr/bin/convert";
 }
-inline bool have_magick() { return run("test -x " + magick()) == 0; }
+inline bool have_magick() { return module_test::have_program(magick()); }
 
 struct Image {
   int32_t width = 0, height = 0, channels = 3;  // 1 for P5, 3 for P6
@@ -58,30 +57,8 @@ inline Image noise_image(int32_t width, int32_t height, int32_t channels, uint32
   return image;
 }
 
-inline bool read_pnm(const std::string& path, Image& image) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char magic[3] = {};
-  int maxval = 0;
-  bool ok = std::fscanf(f, "%2s %d %d %d", magic, &image.width, &image.height, &maxval) == 4 &&
-            maxval == 255 && (magic == std::string("P6") || magic == std::string("P5"));
-  if (ok) {
-    std::fgetc(f);
-    image.channels = magic[1] == '6' ? 3 : 1;
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height * image.channels);
-    ok = std::fread(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
-  }
-  std::fclose(f);
-  return ok;
-}
-
-inline bool write_pnm(const std::string& path, const Image& image) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "P%d\n%d %d\n255\n", image.channels == 3 ? 6 : 5, image.width, image.height);
-  const bool ok = std::fwrite(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
-  return std::fclose(f) == 0 && ok;
-}
+inline bool read_pnm(const std::string& path, Image& image) { return test_support::read_pnm(path, image, false); }
+inline bool write_pnm(const std::string& path, const Image& image) { return test_support::write_pnm(path, image); }
 
 // Runs a tool that writes `path` and reads the result; false on any failure.
 inline bool tool_image(const std::string& command, const std::string& path, Image& image) {
@@ -94,15 +71,7 @@ inline int max_difference(const Image& a, const Image& b) {
   return worst;
 }
 
-inline double psnr(const Image& a, const Image& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); i++) {
-    const double d = double(a.pixels[i]) - double(b.pixels[i]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * a.pixels.size() / sum);
-}
+inline double psnr(const Image& a, const Image& b) { return test_support::psnr(a.pixels, b.pixels); }
 
 // What feeding a scaler produced, and how it took its rows.
 struct ScaleRun {

@@ -23,21 +23,7 @@ struct RgbImage {
 };
 
 // Reads a binary PPM (P6, maxval 255) as written by netpbm.
-inline RgbImage parse_ppm(const Bytes& file) {
-  RgbImage image;
-  std::string text(file.begin(), file.end());
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) != 3 ||
-      maxval != 255) {
-    return image;
-  }
-  const size_t start = static_cast<size_t>(consumed) + 1;
-  const size_t bytes = size_t(image.width) * image.height * 3;
-  if (file.size() < start + bytes) return image;
-  image.rgb.assign(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + bytes));
-  image.ok = true;
-  return image;
-}
+inline RgbImage parse_ppm(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
 
 // Image `page` of a GIF as giftopnm decodes it; `warnings` receives what it
 // printed on standard error.

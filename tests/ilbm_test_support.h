@@ -26,15 +26,7 @@ struct Decoded {
 // Reads a whole file through the module in bands of `bandRows`.
 inline Decoded read_ilbm(const std::string& path, int bandRows = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
+  OpenReadArgs args = module_test::read_args_into(path, d);
   d.result = ilbm_open_read(args);
   if (!d.result) return d;
   const int channels = d.colours > 0 ? 1 : 3;

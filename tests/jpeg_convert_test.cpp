@@ -16,9 +16,7 @@ class JpegConvert : public ::testing::Test {
     run(std::string(jpeg_test::kConvert) + " -size 120x90 -seed 9 plasma:fractal -depth 8 " +
         dir.file("source.ppm"));
   }
-  int korvos2(const std::string& arguments) {
-    return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
-  }
+  int korvos2(const std::string& arguments) { return test_support::run_korvos2_quietly(arguments); }
   module_test::ScratchDir dir;
 };
 

@@ -20,7 +20,7 @@ inline const char* kConvert = "/usr/bin/convert";
 
 inline bool have_reference_tools() {
   return module_test::have_tool("cjpeg") && module_test::have_tool("djpeg") &&
-         module_test::have_tool("jpegtran") && module_test::run(std::string("test -x ") + kConvert) == 0;
+         module_test::have_tool("jpegtran") && module_test::have_program(kConvert);
 }
 
 struct Image {
@@ -55,23 +55,11 @@ inline Image read_pnm(const std::string& path) {
   return image;
 }
 
-inline void write_pnm(const std::string& path, const Image& image) {
-  std::string header = std::string(image.channels == 3 ? "P6" : "P5") + "\n" +
-                       std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-  Bytes file(header.begin(), header.end());
-  file.insert(file.end(), image.pixels.begin(), image.pixels.end());
-  module_test::write_file(path, file);
-}
+inline void write_pnm(const std::string& path, const Image& image) { test_support::write_pnm(path, image); }
 
 inline double psnr(const Image& a, const Image& b) {
   if (!a.ok() || !b.ok() || a.pixels.size() != b.pixels.size()) return -1;
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    double d = double(a.pixels[i]) - double(b.pixels[i]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.pixels.size()) / sum);
+  return test_support::psnr(a.pixels, b.pixels);
 }
 
 // Decodes a whole file through the codec API, in bands of `band` rows

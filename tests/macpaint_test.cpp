@@ -33,15 +33,8 @@ Page read_page(const std::string& path) {
   Page page;
   uint8_t palette[768];
   int32_t xres = -1, yres = -1, gamma = -1;
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &page.width;
-  args.height = &page.height;
-  args.colours = &page.colours;
-  args.palette = palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  OpenReadArgs args =
+      module_test::read_args(path, &page.width, &page.height, &page.colours, palette, &xres, &yres, &gamma);
   page.result = macpaint_open_read(args);
   std::memcpy(page.palette, palette, 6);
   Bytes band(size_t(kMacPaintWidth) * 7);

@@ -2,63 +2,45 @@
 // byte vectors, and running the outside reference tools.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "pending.h"
+#include "test_support.h"
 
 namespace module_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::have_program;
+using test_support::have_tool;
+using test_support::read_file;
+using test_support::read_text;
+using test_support::run;
+using test_support::ScratchDir;
+using test_support::write_file;
+using test_support::write_text;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/korvos2-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Read arguments for `path` with the description every reader fills.
+inline OpenReadArgs read_args(const std::string& path, int32_t* width, int32_t* height, int32_t* colours,
+                              uint8_t* palette, int32_t* xres, int32_t* yres, int32_t* gamma) {
+  OpenReadArgs args;
+  args.name = path.c_str();
+  args.width = width;
+  args.height = height;
+  args.colours = colours;
+  args.palette = palette;
+  args.xres = xres;
+  args.yres = yres;
+  args.gamma = gamma;
+  return args;
 }
 
-inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  write_file(path, Bytes(text.begin(), text.end()));
-}
-
-// Exit status of a shell command (its output is the command's business).
-inline int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool have_tool(const std::string& name) {
-  return run("command -v " + name + " >/dev/null 2>&1") == 0;
+// The same into the fields of the same names of `d`.
+template <typename Description>
+OpenReadArgs read_args_into(const std::string& path, Description& d) {
+  return read_args(path, &d.width, &d.height, &d.colours, d.palette, &d.xres, &d.yres, &d.gamma);
 }
 
 // Clears the pending message and reports whether one was set.

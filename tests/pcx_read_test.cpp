@@ -32,16 +32,8 @@ struct Decoded {
 
 Decoded read_pcx(const std::string& path, int32_t page = -1, int32_t band = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.sel1 = page;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   if (!pcx_open_read(args) || pendingState != 0) return d;
   const int channels = d.colours > 0 ? 1 : 3;
   Bytes rows(size_t(d.width) * channels * band);

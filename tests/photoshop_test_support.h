@@ -27,16 +27,8 @@ inline int channels_of(const Decoded& d) { return d.cmyk == 1 ? 4 : d.colours > 
 // Reads a whole document through the module in bands of `bandRows`.
 inline Decoded read_psd(const std::string& path, int alphaOption = 0, int bandRows = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alphaOption = alphaOption;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.alpha = &d.alpha;
   args.cmyk = &d.cmyk;
   d.result = photoshop_open_read(args);
@@ -99,7 +91,7 @@ inline Bytes resolution_resource(int xdpi, int ydpi) {
 }
 
 inline const char* magick() { return "/usr/bin/convert"; }
-inline bool have_magick() { return module_test::run("test -x /usr/bin/convert") == 0; }
+inline bool have_magick() { return module_test::have_program("/usr/bin/convert"); }
 inline bool have_pillow() {
   return module_test::run("/usr/bin/python3 -c 'from PIL import Image' >/dev/null 2>&1") == 0;
 }

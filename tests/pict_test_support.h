@@ -34,16 +34,8 @@ struct Decoded {
 // Reads the whole picture through the module in bands of `band` rows.
 inline Decoded decode_pict(const std::string& path, int32_t alphaOption = 0, int32_t band = 5) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alphaOption = alphaOption;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.alpha = &d.alpha;
   d.result = pict_open_read(args);
   if (d.result) {
@@ -99,7 +91,7 @@ inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) 
   return netpbm_rgb(ppm, scratch);
 }
 
-inline bool have_magick() { return module_test::run("test -x /usr/bin/convert") == 0; }
+inline bool have_magick() { return module_test::have_program("/usr/bin/convert"); }
 
 // A scratch folder, files put into it, and the program run there (with its
 // temporary files there too) with its standard error kept.
@@ -115,10 +107,7 @@ class MacFileTest : public ::testing::Test {
     return module_test::run("cd " + dir.file("") + " && TMP=" + dir.file("") + " " KORVOS2_BIN " -o " +
                             arguments + " >/dev/null 2>" + dir.file("log"));
   }
-  std::string log() {
-    const Bytes text = module_test::read_file(dir.file("log"));
-    return std::string(text.begin(), text.end());
-  }
+  std::string log() { return module_test::read_text(dir.file("log")); }
   module_test::ScratchDir dir;
 };
 

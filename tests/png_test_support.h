@@ -34,15 +34,7 @@ struct Decoded {
 
 inline Decoded read_with_module(const std::string& path, bool alphaOption, int32_t band = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alpha = &d.hasAlpha;
   args.alphaOption = alphaOption ? 1 : 0;
   d.result = png_open_read(args);
@@ -136,9 +128,7 @@ inline int to8(int value, int maxval) {
 
 // ---- Building PNG files -------------------------------------------------------------
 
-inline void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
+inline void put32(Bytes& out, uint32_t v) { test_support::put_be32(out, v); }
 
 inline Bytes chunk(const char* type, const Bytes& data) {
   Bytes out;

@@ -24,16 +24,8 @@ struct Decoded {
 // Reads the whole file through the module in bands of three rows.
 Decoded read_with_module(const std::string& path) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
   int32_t xres = -1, yres = -1, gamma = -1;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  OpenReadArgs args = module_test::read_args(path, &d.width, &d.height, &d.colours, d.palette, &xres, &yres, &gamma);
   d.result = pnm_open_read(args);
   if (!d.result) return d;
   const int channels = d.colours == -24 ? 3 : 1;

@@ -31,16 +31,8 @@ inline Decoded read_all(const FormatModule& module, const std::string& path, int
                         int32_t band = 3) {
   clear_pending_message();
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
   int32_t xres = -1, yres = -1, gamma = -1;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  OpenReadArgs args = module_test::read_args(path, &d.width, &d.height, &d.colours, d.palette, &xres, &yres, &gamma);
   args.alpha = &d.alphaInInput;
   args.alphaOption = alphaOpt;
   d.result = module.open_read(args) && pendingState == 0;
@@ -84,21 +76,7 @@ struct RgbImage {
 };
 
 // A P6 file of maxval 255 (what `pamdepth 255 | ppmtoppm` writes).
-inline RgbImage parse_p6(const Bytes& file) {
-  RgbImage image;
-  std::string head(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> image.width >> image.height >> maxval;
-  if (magic != "P6" || maxval != 255 || !in) return image;
-  const size_t at = static_cast<size_t>(in.tellg()) + 1;
-  const size_t bytes = size_t(image.width) * image.height * 3;
-  if (file.size() < at + bytes) return image;
-  image.rgb.assign(file.begin() + at, file.begin() + at + bytes);
-  image.ok = true;
-  return image;
-}
+inline RgbImage parse_p6(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
 
 // The image that a shell command writing any PNM to standard output gives,
 // brought to 8-bit red, green, blue.
@@ -113,7 +91,7 @@ inline RgbImage rgb_from_command(const std::string& command, const std::string& 
 // ImageMagick itself, not a stand-in that may come first on PATH.
 inline std::string image_magick() {
   for (const char* path : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"}) {
-    if (run(std::string("test -x ") + path) == 0) return path;
+    if (have_program(path)) return path;
   }
   return "";
 }
@@ -188,9 +166,7 @@ class RasterTest : public ::testing::Test {
     EXPECT_EQ(d.height, expected.height);
     EXPECT_TRUE(rgb_of(d) == expected.rgb);
   }
-  int korvos2(const std::string& arguments) {
-    return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
-  }
+  int korvos2(const std::string& arguments) { return test_support::run_korvos2_quietly(arguments); }
   ScratchDir dir;
 
  private:
@@ -202,13 +178,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// Big-endian fields for hand-built headers.
-inline void put_be32(Bytes& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-inline void put_be16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
+using test_support::put_be16;
+using test_support::put_be32;
 
 }  // namespace module_test

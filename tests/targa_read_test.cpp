@@ -40,16 +40,8 @@ struct Decoded {
 
 Decoded read_targa(const std::string& path, int32_t alphaOption = 0, int32_t band = 3) {
   Decoded d;
-  OpenReadArgs args;
-  args.name = path.c_str();
+  OpenReadArgs args = module_test::read_args_into(path, d);
   args.alphaOption = alphaOption;
-  args.width = &d.width;
-  args.height = &d.height;
-  args.colours = &d.colours;
-  args.palette = d.palette;
-  args.xres = &d.xres;
-  args.yres = &d.yres;
-  args.gamma = &d.gamma;
   args.interlaced = &d.interlaced;
   args.alpha = &d.hasAlpha;
   if (!targa_open_read(args) || pendingState != 0) return d;

@@ -41,16 +41,8 @@ struct ModuleImage {
 inline ModuleImage read_with(const FormatModule& module, const std::string& path, int32_t band = 3) {
   clear_pending_message();
   ModuleImage image;
-  OpenReadArgs args;
-  args.name = path.c_str();
   int32_t xres = -1, yres = -1, gamma = -1;
-  args.width = &image.width;
-  args.height = &image.height;
-  args.colours = &image.colours;
-  args.palette = image.palette;
-  args.xres = &xres;
-  args.yres = &yres;
-  args.gamma = &gamma;
+  OpenReadArgs args = read_args(path, &image.width, &image.height, &image.colours, image.palette, &xres, &yres, &gamma);
   image.result = module.open_read(args);
   if (image.result) {
     std::vector<uint8_t> rows(size_t(image.width) * band);

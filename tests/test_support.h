@@ -1,0 +1,188 @@
+// The plumbing every test shares: a scratch folder, files as byte vectors,
+// running shell commands and the outside tools, binary PNM images, PSNR and
+// big-endian bytes for hand-built headers.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/korvos2-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_text(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+// Exit status of a shell command, or -1 when it did not exit normally (a
+// crash); its output is the command's business.
+inline int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program by its full path: another of the same name may stand earlier
+// on PATH.
+inline bool have_program(const std::string& path) { return run("test -x " + path) == 0; }
+
+inline bool have_tool(const std::string& name) {
+  return run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+#ifdef KORVOS2_BIN
+// Exit status of the program run quietly with the output switch and
+// `arguments`, its output dropped.
+inline int run_korvos2_quietly(const std::string& arguments) {
+  return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
+}
+#endif
+
+// Peak signal-to-noise ratio of two equally long sample arrays, 99 when
+// they are the same.
+inline double psnr(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// The packed rows of a P4 file as one byte a pixel: 0 for black, 255 for white.
+template <typename Image>
+bool read_pbm_raster(FILE* f, Image& image) {
+  image.channels = 1;
+  image.pixels.assign(static_cast<size_t>(image.width) * image.height, 255);
+  const int rowBytes = (image.width + 7) / 8;
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < image.height; ++y) {
+    if (std::fread(row.data(), 1, row.size(), f) != row.size()) return false;
+    for (int x = 0; x < image.width; ++x)
+      if (row[x / 8] & (0x80 >> (x % 8))) image.pixels[size_t(y) * image.width + x] = 0;
+  }
+  return true;
+}
+
+// Reads a binary P5 or P6 file of maxval 255 (and P4 when `bitmaps`) into
+// any image with width, height, channels and pixels; no comments.
+template <typename Image>
+bool read_pnm(const std::string& path, Image& image, bool bitmaps) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char magic[3] = {};
+  int maxval = 0;
+  bool ok = std::fscanf(f, "%2s %d %d", magic, &image.width, &image.height) == 3;
+  if (ok && bitmaps && magic == std::string("P4")) {
+    std::fgetc(f);
+    ok = read_pbm_raster(f, image);
+    std::fclose(f);
+    return ok;
+  }
+  ok = ok && std::fscanf(f, "%d", &maxval) == 1 && maxval == 255 &&
+       (magic == std::string("P6") || magic == std::string("P5"));
+  if (ok) {
+    std::fgetc(f);
+    image.channels = magic[1] == '6' ? 3 : 1;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * image.channels);
+    ok = std::fread(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+// Writes a P6 (3 channels) or P5 file of maxval 255.
+template <typename Image>
+bool write_pnm(const std::string& path, const Image& image) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P%d\n%d %d\n255\n", image.channels == 3 ? 6 : 5, int(image.width), int(image.height));
+  const bool ok = std::fwrite(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// A P6 file of maxval 255 held in memory (what netpbm's tools write) into
+// any image with ok, width, height and rgb; not ok when it is anything else.
+template <typename RgbImage>
+RgbImage parse_p6(const Bytes& file) {
+  RgbImage image;
+  const std::string text(file.begin(), file.end());
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) != 3 ||
+      maxval != 255) {
+    return image;
+  }
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  const size_t bytes = size_t(image.width) * image.height * 3;
+  if (file.size() < start + bytes) return image;
+  image.rgb.assign(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + bytes));
+  image.ok = true;
+  return image;
+}
+
+// Big-endian fields for hand-built headers.
+inline void put_be16(Bytes& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+inline void put_be32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+inline Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace test_support
