@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 

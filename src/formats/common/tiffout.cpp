@@ -4,6 +4,7 @@
 // or without the predictor, PackBits) or by the program's own fax and JPEG
 // coders.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,7 +84,8 @@ bool greys_fit_depth(const uint8_t* palette, int32_t colours, int32_t bits) {
 int32_t palette_depth(int32_t colours) {
   int32_t bits = 1;
   while (((colours - 1) >> bits) != 0) bits *= 2;
-  if (tiffCompression == COMPRESSION_JPEG) bits = 8;
+  // The library's predictor and the JPEG coder take whole bytes.
+  if (tiffCompression == COMPRESSION_JPEG || tiffPredictor) bits = 8;
   return bits == 2 ? 4 : bits;
 }
 
@@ -295,7 +297,10 @@ int tiff_open_write(const OpenWriteArgs& a) {
   const char* mode = "w";
   if (page == -1 || page > 1) {
     page = placed_page(a.name, page);
-    if (page == 0) return write_error();
+    if (page == 0) {
+      errno = 0;  // the file's pages are at fault, not the system
+      return write_error();
+    }
     mode = "a";
   }
   TIFFOpenOptions* options = tiff_open_options(TiffDirection::Writing);
