@@ -64,7 +64,7 @@ TEST_F(TiffRead, TiffcpLayoutsReadAsTifftopnmDecodesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " tiffcp " + c.options);
     const std::string source = make(c.source, "source.pnm");
-    expect_like_tifftopnm(tiffcp(source, c.options));
+    expect_like_tifftopnm(tiffcp(source, c.options, c.source == kColour ? "-truecolor" : ""));
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
   const std::string source = make(kSmoothColour, "smooth.ppm");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("tiffcp ") + c.options);
-    const std::string coded = tiffcp(source, c.options);
+    const std::string coded = tiffcp(source, c.options, "-truecolor");
     const RgbImage expected = reference("tiff2rgba -n " + coded + " " + dir.file("rgba.tif") + " && tifftopnm " +
                                         dir.file("rgba.tif"));
     ASSERT_TRUE(expected.ok);
@@ -166,8 +166,8 @@ TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
   const RgbImage expected = reference("tiff2rgba -n " + grey + " " + dir.file("rgba.tif") + " && tifftopnm " +
                                       dir.file("rgba.tif"));
   EXPECT_LE(max_difference(rgb_of(read_tiff(grey)), expected.rgb), 2);
-  EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg -r 16")).rowsPerRead, 16);
-  EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg:r -r 16")).rowsPerRead, 8);
+  EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg -r 16", "-truecolor")).rowsPerRead, 16);
+  EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg:r -r 16", "-truecolor")).rowsPerRead, 8);
 }
 
 TEST_F(TiffRead, SeparatedPagesDeliverTheirInks) {
@@ -349,6 +349,17 @@ TEST_F(TiffRead, HandBuiltPagesOfTheRarerForms) {
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_TRUE(r.pixels == expected) << low << " " << high;
   }
+
+  // 15-bit grey is unpacked from its packed form, not read as words.
+  PageSpec fifteen;
+  fifteen.width = 3;
+  fifteen.height = 1;
+  fifteen.bits = 15;
+  fifteen.strips = {{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x08}};  // 0x7FFF, 0x4000, 0x0001
+  ASSERT_TRUE(write_page(path, fifteen));
+  r = read_tiff(path);
+  ASSERT_EQ(r.ok, 1) << r.message;
+  EXPECT_TRUE(r.pixels == (Bytes{255, 128, 0}));
 
   // Grey with alpha of 4 bits: the alpha is widened to 8 bits.
   PageSpec greyAlpha;
@@ -548,7 +559,7 @@ TEST(TiffIdentify, ByteOrderAndMagic) {
 }
 
 TEST_F(TiffRead, PagesAreDirectories) {
-  const std::string colour = tiffcp(make(kColour, "colour.ppm"), "-c lzw");
+  const std::string colour = tiffcp(make(kColour, "colour.ppm"), "-c lzw", "-truecolor");
   const std::string first = dir.file("first.tif");
   ASSERT_EQ(run("cp " + colour + " " + first), 0);
   const std::string grey = tiffcp(make(kBilevel, "bw.pbm"), "-c g4", "-miniswhite");
@@ -624,6 +635,30 @@ TEST(TiffFaults, MalformedFilesAreReadErrors) {
   const tiff_test::TiffRead good = read_tiff(dir.file("good.tif"));
   ASSERT_EQ(good.ok, 1) << good.message;
   EXPECT_TRUE(good.pixels == (Bytes{0, 30, 60, 90, 120, 150, 180, 210}));
+}
+
+// Every plane of every tile column has a decoder of its own: so many
+// columns are refused before anything is made for them.
+TEST(TiffFaults, TooManyTileColumns) {
+  ScratchDir dir;
+  const std::string path = dir.file("wide.tif");
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u * 5000);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16u);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+  TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+  Bytes tile(256, 7);
+  TIFFWriteEncodedTile(tif, 0, tile.data(), tmsize_t(tile.size()));
+  TIFFClose(tif);
+  const tiff_test::TiffRead r = read_tiff(path);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_FALSE(r.message.empty());
 }
 
 TEST(TiffFaults, LibraryErrorsBecomeThePendingText) {

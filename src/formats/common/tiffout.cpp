@@ -220,7 +220,11 @@ const uint8_t* stored_row(TiffWriteState& w, const uint8_t* pixels, const uint8_
   const int32_t n = w.width;
   if (w.trueColour) {
     const int32_t in = w.cmyk ? 4 : 3;
-    if (!w.alpha) return pixels;
+    // A copy even so: the library's predictor works on the row in place.
+    if (!w.alpha) {
+      std::memcpy(out, pixels, size_t(n) * size_t(in));
+      return out;
+    }
     for (int32_t x = 0; x < n; ++x) {
       std::memcpy(out + int64_t(x) * (in + 1), pixels + int64_t(x) * in, size_t(in));
       out[int64_t(x) * (in + 1) + in] = alpha ? alpha[x] : 255;
