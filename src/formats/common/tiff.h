@@ -40,9 +40,18 @@ enum class TiffDirection { Reading, Writing };
 // message (the first wins), warnings are dropped, and no single allocation
 // of the library may exceed a bound.  Freed by the caller.
 TIFFOpenOptions* tiff_open_options(TiffDirection direction);
-// Also installs the handlers as the library's global ones, for the few
-// reports made without a handle, and registers the private tags.
-void tiff_prepare_library(TiffDirection direction);
+// Held by the reader's and the writer's state: while either lives, the
+// module's handlers are also the library's global ones (for the few
+// reports made without a handle), with the text of the direction last
+// used; the private tags are registered with the first use.
+class TiffLibraryUse {
+ public:
+  explicit TiffLibraryUse(TiffDirection direction);
+  ~TiffLibraryUse();
+  TiffLibraryUse(const TiffLibraryUse&) = delete;
+  TiffLibraryUse& operator=(const TiffLibraryUse&) = delete;
+  static void direct(TiffDirection direction);
+};
 
 int tiff_identify(const char* name);
 int tiff_open_read(OpenReadArgs& args);

@@ -158,6 +158,7 @@ struct Lane {
 };
 
 struct TiffReadState {
+  TiffLibraryUse library{TiffDirection::Reading};
   int fd = -1;
   std::vector<std::unique_ptr<ClientFile>> files;
   std::vector<TIFF*> handles;  // [0] by name; more for separate-plane scanlines
@@ -811,16 +812,32 @@ TIFFOpenOptions* tiff_open_options(TiffDirection direction) {
   return options;
 }
 
-void tiff_prepare_library(TiffDirection direction) {
+namespace {
+int libraryUsers = 0;
+TIFFErrorHandler previousError = nullptr;
+TIFFErrorHandler previousWarning = nullptr;
+}  // namespace
+
+TiffLibraryUse::TiffLibraryUse(TiffDirection direction) {
   static bool tagsRegistered = false;
   if (!tagsRegistered) {
     previousExtender = TIFFSetTagExtender(add_private_tags);
     tagsRegistered = true;
   }
+  if (libraryUsers++ == 0) {
+    previousError = TIFFSetErrorHandler(handle_global_error);
+    previousWarning = TIFFSetWarningHandler(nullptr);
+  }
   globalDirection = direction;
-  TIFFSetWarningHandler(nullptr);
-  TIFFSetErrorHandler(handle_global_error);
 }
+
+TiffLibraryUse::~TiffLibraryUse() {
+  if (--libraryUsers > 0) return;
+  TIFFSetErrorHandler(previousError);
+  TIFFSetWarningHandler(previousWarning);
+}
+
+void TiffLibraryUse::direct(TiffDirection direction) { globalDirection = direction; }
 
 // ---- Module operations ----------------------------------------------------------------
 
@@ -849,7 +866,6 @@ int tiff_open_read(OpenReadArgs& a) {
   TiffReadState& r = *reader;
   r.page = a.sel1 < 1 ? 1 : a.sel1;
   r.alphaWanted = a.alphaOption != 0;
-  tiff_prepare_library(TiffDirection::Reading);
   r.fd = open(a.name, O_RDONLY | O_CLOEXEC);
   if (r.fd < 0) return read_error();
   if (!open_handle(r, a.name)) return read_error();
@@ -867,7 +883,7 @@ int tiff_open_read(OpenReadArgs& a) {
 int tiff_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
   if (!reader) return read_error();
   TiffReadState& r = *reader;
-  globalDirection = TiffDirection::Reading;
+  TiffLibraryUse::direct(TiffDirection::Reading);
   if (count <= 0) return 1;
   if (width != r.width || stride < width) return set_internal_error(6874);
   if (!r.alphaWanted || r.extraSamples == 0) alpha = nullptr;

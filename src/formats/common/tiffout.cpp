@@ -31,6 +31,7 @@ bool tiffCmyk = false;
 bool tiffTwoDimensional = false;
 
 struct TiffWriteState {
+  TiffLibraryUse library{TiffDirection::Writing};
   TIFF* handle = nullptr;
   bool trueColour = false;
   bool cmyk = false;
@@ -292,7 +293,6 @@ int tiff_open_write(const OpenWriteArgs& a) {
   writer.reset(new (std::nothrow) TiffWriteState);
   if (!writer) return set_io_error(kTiffFormat, IoNoMemoryWriting);
   TiffWriteState& w = *writer;
-  tiff_prepare_library(TiffDirection::Writing);
   if (a.width < 1 || a.height < 1) return write_error();
   w.width = a.width;
   w.height = a.height;
@@ -319,6 +319,7 @@ int tiff_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t 
                     int32_t stride) {
   if (!writer || !writer->handle) return write_error();
   TiffWriteState& w = *writer;
+  TiffLibraryUse::direct(TiffDirection::Writing);
   if (width != w.width || stride < width) return set_internal_error(6875);
   const int32_t bytes = w.trueColour ? (w.cmyk ? 4 : 3) : 1;
   for (int32_t i = 0; i < count && w.currentRow < w.height; ++i) {
