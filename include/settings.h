@@ -13,6 +13,9 @@
 // pending.h; the spool and dotsPerPass in pipeline.h.
 #pragma once
 
+// The version the banner and the files this program writes carry.
+inline constexpr const char* kProgramVersion = "1.9.1";
+
 #include <cstdint>
 
 #include "temp_files.h"  // NameNode, kNameSize

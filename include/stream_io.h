@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// Bytes from the stream's position to the end of its file, so that a reader
+// can test a count from a header against what is there before it sizes
+// anything by it; -1 when the stream is not a regular file (a pipe).
+int64_t stream_bytes_left(FILE* stream);
+
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write
 // the low bits of any int.

@@ -286,4 +286,16 @@ TEST_F(PipelineRun, AlphaTravelsWithItsRows) {
   }
 }
 
+// -I asks for an alpha channel; an input that has none is opaque, so the
+// channel written is all 255, never a transparent image.
+TEST_F(PipelineRun, AlphaOfAnInputWithoutOneIsOpaque) {
+  const int width = 13, height = 7;
+  const Bytes ppm = make_pnm(Pixmap, width, height, 31);
+  write_file(file("opaque.ppm"), ppm);
+  const Bytes rgb(ppm.end() - 3 * width * height, ppm.end());
+  ASSERT_EQ(korvos2("opaque.ppm out.raw -r -I -o -Q"), 0);
+  EXPECT_TRUE(read_file(file("out.raw")) ==
+              raw_with_alpha(rgb, Bytes(width * height, 255), width, height, false, false));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The 1-, 2- and 4-bit row unpacker: first sample in the most significant
-// bits, a last partial byte taken only as far as the count goes.
+// bits, a last partial byte taken only as far as the count goes, in place
+// as well.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -27,6 +28,37 @@ TEST(PixelUnpack, SamplesComeOutMostSignificantFirst) {
     unpack_pixels(c.packed.data(), out.data(), c.count, c.bits);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + c.count), c.expected) << c.bits << " bits";
     EXPECT_EQ(out[c.count], 0xEE) << "wrote past the count at " << c.bits << " bits";
+  }
+}
+
+// Pixels that use every value their bits allow.
+Bytes pixels_of(uint32_t count, uint32_t kind) {
+  Bytes out(count);
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((i * 7 + i / 3) & ((1u << kind) - 1));
+  return out;
+}
+
+TEST(PixelUnpack, ReversesPackPixelsAtEveryWidth) {
+  for (uint32_t kind : {1u, 2u, 4u, 8u}) {
+    for (uint32_t count = 1; count <= 37; ++count) {
+      const Bytes row = pixels_of(count, kind);
+      Bytes packed(count, 0);
+      pack_pixels(row.data(), packed.data(), count, kind);
+      Bytes out(count + 8, 0xEE);
+      unpack_pixels(packed.data(), out.data(), count, kind);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + count), row) << kind << " " << count;
+      for (uint32_t i = count; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "wrote past the row";
+    }
+  }
+}
+
+TEST(PixelUnpack, InPlace) {
+  for (uint32_t kind : {1u, 2u, 4u}) {
+    const Bytes row = pixels_of(29, kind);
+    Bytes buffer(29, 0);
+    pack_pixels(row.data(), buffer.data(), 29, kind);
+    unpack_pixels(buffer.data(), buffer.data(), 29, kind);
+    EXPECT_EQ(buffer, row) << kind;
   }
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.9.1";
 constexpr int kMaxResponseDepth = 16;
 constexpr size_t kMaxResponseLine = 32768;
 
@@ -257,14 +256,14 @@ int parse_option_word(ParseCursor& c) {
     if (ch == 'h' && level == 1) {
       int32_t page = 0;
       option_unsigned_value(c, &page);
-      print_message_always(0, kVersion);
+      print_message_always(0, kProgramVersion);
       print_message(page >= 0 && page <= 5 ? 50 + page : 50);
       print_message_always(62);
       set_error("");
       return 1;
     }
     if (ch == '?' && level == 1) {
-      print_message_always(0, kVersion);
+      print_message_always(0, kProgramVersion);
       print_message_always(std::rand() % 2 == 1 ? 44 : 45);
       set_error("");
       return 1;
@@ -451,7 +450,7 @@ void process_command_line(int argc, char** argv) {
   // -Q -Q silences the message of a failed command line too.
   quiet = options.quietCount >= 1;
   silent = options.quietCount >= 2;
-  if (!ended && options.quietCount == 0) print_message_always(0, kVersion);
+  if (!ended && options.quietCount == 0) print_message_always(0, kProgramVersion);
   if (ended) return;
   if (argc <= 0) {
     set_internal_error(2);

@@ -11,12 +11,21 @@
 #include "codecs/jpegfile.h"
 #include "driver/palette.h"
 #include "driver/raw.h"
+#include "formats/common/bmp.h"
 #include "formats/common/gif.h"
+#include "formats/common/ilbm.h"
+#include "formats/common/macpaint.h"
+#include "formats/common/os2bmp.h"
+#include "formats/common/os2icon.h"
+#include "formats/common/pcx.h"
+#include "formats/common/photoshop.h"
+#include "formats/common/pict.h"
 #include "formats/common/png.h"
 #include "formats/common/pnm.h"
 #include "formats/common/sgi.h"
 #include "formats/common/sunicon.h"
 #include "formats/common/sunras.h"
+#include "formats/common/targa.h"
 #include "formats/common/tiff.h"
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
@@ -29,13 +38,13 @@ const FormatModule* formatModules[kFormatCount] = {
     &paletteModule,  // 3 Palette (palette)
     &tiffModule,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
-    nullptr,  // 6 Targa (targa)
-    nullptr,  // 7 IFF/ILBM (ilbm)
+    &targaModule,  // 6 Targa (targa)
+    &ilbmModule,  // 7 IFF/ILBM (ilbm)
     &sunrasModule,  // 8 Sun Raster (sunras)
-    nullptr,  // 9 PCX (pcx)
-    nullptr,  // 10 Macintosh PICT (pict)
+    &pcxModule,  // 9 PCX (pcx)
+    &pictModule,  // 10 Macintosh PICT (pict)
     &sgiModule,  // 11 SGI Image (sgi)
-    nullptr,  // 12 Windows BitMaP (bmp)
+    &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
@@ -72,16 +81,16 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
-    nullptr,  // 49 MacPaint (macpaint)
+    &macpaintModule,  // 49 MacPaint (macpaint)
     nullptr,  // 50 Calcomp (calcomp)
     nullptr,  // 51 Puzzle (puzzle)
     &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
-    nullptr,  // 55 OS/2 BitMaP (os2bmp)
+    &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
     nullptr,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
-    nullptr,  // 58 OS/2 Icon (os2icon)
+    &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
@@ -97,7 +106,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
     nullptr,  // 73 US Patent Image (uspatent)
-    nullptr,  // 74 Adobe Photoshop (photoshop)
+    &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)

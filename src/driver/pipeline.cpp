@@ -152,8 +152,9 @@ void fail_condition(int condition) {
 bool take_alpha_buffers() {
   if (!take_pair(owned.alpha, alphaRowBuffer, owned.alphaOutput, outputAlphaRowBuffer, 1))
     return false;
-  const int fill = outputFormat == FormatPng ? 255 : 0;
-  std::memset(alphaRowBuffer, fill, static_cast<size_t>(bytes_of(inputWidth, 1, bandRows)));
+  // An input without an alpha channel is opaque: rows that no reader fills
+  // must not turn into a fully transparent output, whatever the format.
+  std::memset(alphaRowBuffer, 255, static_cast<size_t>(bytes_of(inputWidth, 1, bandRows)));
   return true;
 }
 

@@ -2,6 +2,8 @@
 // helpers and the output streams of the printer-stream writers.
 #include "stream_io.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <climits>
 #include <cstring>
@@ -15,6 +17,13 @@ uint32_t next_byte(FILE* stream) { return static_cast<uint32_t>(std::getc(stream
 void put_byte(uint32_t value, FILE* stream) { std::putc(static_cast<int>(value & 0xFF), stream); }
 
 }  // namespace
+
+int64_t stream_bytes_left(FILE* stream) {
+  struct stat info;
+  if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const off_t at = ftello(stream);
+  return at < 0 ? -1 : info.st_size > at ? int64_t{info.st_size} - at : 0;
+}
 
 int read_u16_be(FILE* stream) {
   uint32_t high = next_byte(stream);

@@ -11,12 +11,12 @@
 #include "module_io.h"
 #include "pending.h"
 #include "sgi.h"
+#include "settings.h"
 #include "stream_io.h"
 
 namespace {
 
 constexpr int kFormat = FormatSgi;
-constexpr const char* kProgramVersion = "1.9.1";
 constexpr int32_t kMaxSide = 65535;  // the header's fields are 16 bits
 
 struct SgiWriteState {

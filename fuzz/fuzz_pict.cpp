@@ -1,0 +1,102 @@
+// PICT files of any content through the reader: it must refuse or deliver,
+// never read or write outside its buffers, and deliver palette indices
+// below its colour count.  A paletted image it delivers is written again
+// by the writer and read back, which must give the same colours.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/common/pict.h"
+#include "pending.h"
+
+namespace {
+
+// Enough for every seed; larger pictures are read only this far.
+constexpr int64_t kMostPixels = int64_t{1} << 18;
+constexpr int32_t kBand = 3;
+
+struct Image {
+  int32_t width = 0, height = 0, colours = 0, alpha = 0;
+  uint8_t palette[768] = {};
+  std::vector<uint8_t> pixels;  // whole rows read, one byte or three a pixel
+};
+
+bool read_image(const std::string& path, int32_t alphaOption, Image& image) {
+  int32_t xres = 0, yres = 0, gamma = 0;
+  OpenReadArgs args;
+  args.name = path.c_str();
+  args.alphaOption = alphaOption;
+  args.width = &image.width;
+  args.height = &image.height;
+  args.colours = &image.colours;
+  args.palette = image.palette;
+  args.xres = &xres;
+  args.yres = &yres;
+  args.gamma = &gamma;
+  args.alpha = &image.alpha;
+  if (!pict_open_read(args)) return false;
+  if (image.width < 1 || image.height < 1 || image.colours < 0 || image.colours > 256) __builtin_trap();
+  const int32_t channels = image.colours > 0 ? 1 : 3;
+  const int64_t pixels = int64_t{image.width} * image.height;
+  const int32_t rows = pixels <= kMostPixels ? image.height
+                                             : static_cast<int32_t>(std::min<int64_t>(image.height, kMostPixels / image.width + 1));
+  std::vector<uint8_t> band(size_t(image.width) * channels * kBand), alpha(size_t(image.width) * kBand);
+  for (int32_t done = 0; done < rows && pendingState == 0; done += kBand) {
+    const int32_t count = std::min(kBand, rows - done);
+    pict_read_rows(band.data(), alpha.data(), image.width, count, image.width);
+    if (pendingState != 0) break;
+    const size_t bytes = size_t(count) * image.width * channels;
+    for (size_t i = 0; image.colours > 0 && i < bytes; ++i) {
+      if (band[i] >= image.colours) __builtin_trap();
+    }
+    image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + long(bytes));
+  }
+  const bool whole = rows == image.height && pendingState == 0;
+  pict_close_read(1);
+  return whole;
+}
+
+void check_written_again(const Image& image, const std::string& path) {
+  if (image.colours <= 0 || image.width > 2000 || image.height > 32767) return;
+  OpenWriteArgs args;
+  args.name = path.c_str();
+  args.width = image.width;
+  args.height = image.height;
+  args.colours = image.colours;
+  args.palette = image.palette;
+  if (!pict_open_write(args)) __builtin_trap();
+  for (int32_t y = 0; y < image.height; ++y) {
+    pict_write_rows(image.pixels.data() + size_t(y) * image.width, nullptr, 0, image.width, 1, image.width);
+  }
+  if (!pict_close_write() || pendingState != 0) __builtin_trap();
+  Image again;
+  if (!read_image(path, 0, again)) __builtin_trap();
+  if (again.width != image.width || again.height != image.height || again.colours != image.colours) __builtin_trap();
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    if (std::memcmp(again.palette + 3 * again.pixels[i], image.palette + 3 * image.pixels[i], 3) != 0) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/fuzz_pict_" + std::to_string(getpid()) + ".pict";
+  static const std::string again = "/tmp/fuzz_pict_" + std::to_string(getpid()) + "_again.pict";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return 0;
+  std::fwrite(data, 1, size, out);
+  std::fclose(out);
+
+  pict_identify(path.c_str());
+  Image image;
+  const bool whole = read_image(path, size > 0 && (data[size - 1] & 1), image);
+  clear_pending_message();
+  if (whole) check_written_again(image, again);
+  clear_pending_message();
+  return 0;
+}

@@ -1,0 +1,139 @@
+// OS/2 bitmap reader: a single bitmap, or the page-th image of a bitmap
+// array.
+#include <algorithm>
+#include <memory>
+
+#include "bmp.h"
+#include "os2bmp.h"
+#include "pending.h"
+#include "stream_io.h"
+
+namespace {
+
+constexpr int kFormat = FormatOs2Bmp;
+
+struct Os2BmpReadState {
+  FILE* stream = nullptr;
+  uint32_t fileSize = 0;
+  uint32_t dataOffset = 0;
+  BmpInfoHeader header;
+  BmpRowReader rows;
+};
+
+std::unique_ptr<Os2BmpReadState> reader;
+
+int fail_read() { return set_io_error(kFormat, IoReadError); }
+
+int check_header(const BmpInfoHeader& h) {
+  if (h.size != kBmpCoreHeaderSize && h.size != kBmpOs2HeaderSize && h.size != kBmpInfoHeaderSize &&
+      h.size != kBmpOs2LongHeaderSize) {
+    return set_error_msg_int(129, h.size);
+  }
+  if (h.planes != 1) return set_error_msg_int(130, h.planes);
+  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return set_error_msg_int(131, h.bits);
+  if (h.compression > BmpRle4) return set_error_msg_int(132, static_cast<int32_t>(h.compression));
+  return 1;
+}
+
+// Goes to the page's bitmap file header.
+int seek_page(FILE* in, int32_t page) {
+  const int32_t index = page > 1 ? page - 1 : 0;
+  const bool single = bmp_read_signature(in, 'B', 'M');
+  std::rewind(in);
+  if (!single) return os2_seek_array_element(in, index, kFormat);
+  if (index > 0) return set_error_msg_int(157, 1);
+  return 1;
+}
+
+}  // namespace
+
+int os2_seek_array_element(FILE* in, int32_t index, int32_t format) {
+  int64_t at = 0;
+  for (int32_t seen = 1;; ++seen) {
+    if (std::fseek(in, static_cast<long>(at), SEEK_SET) != 0 || !bmp_read_signature(in, 'B', 'A')) {
+      return set_io_error(format, IoReadError);
+    }
+    read_u32_le(in);  // size of this header and the file header
+    const int64_t next = static_cast<uint32_t>(read_u32_le(in));
+    if (std::feof(in)) return set_io_error(format, IoReadError);
+    if (seen - 1 == index) {
+      read_u32_le(in);  // the two display sizes
+      return 1;
+    }
+    if (next == 0) return set_error_msg_int(157, seen);
+    // An array whose chain turns back would never end.
+    if (next <= at) return set_io_error(format, IoReadError);
+    at = next;
+  }
+}
+
+int os2bmp_identify(const char* name) {
+  FILE* in = std::fopen(name, "rb");
+  if (in == nullptr) return 0;
+  bool yes = false;
+  const int b0 = std::getc(in);
+  const int b1 = std::getc(in);
+  if (b0 == 'B' && b1 == 'M') {
+    std::fseek(in, kBmpFileHeaderSize, SEEK_SET);
+    const int32_t size = read_u32_le(in);
+    yes = !std::feof(in) && size == kBmpOs2HeaderSize;
+  } else if (b0 == 'B' && b1 == 'A') {
+    std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET);
+    yes = bmp_read_signature(in, 'B', 'M');
+  }
+  std::fclose(in);
+  return yes;
+}
+
+int os2bmp_open_read(OpenReadArgs& args) {
+  os2bmp_close_read(1);
+  reader = std::make_unique<Os2BmpReadState>();
+  Os2BmpReadState& s = *reader;
+  s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  if (s.stream == nullptr) return fail_read();
+  FILE* in = s.stream;
+  if (!seek_page(in, args.sel1)) return 0;
+  if (!bmp_read_signature(in, 'B', 'M')) return fail_read();
+  s.fileSize = static_cast<uint32_t>(read_u32_le(in));
+  read_u32_le(in);  // reserved
+  s.dataOffset = static_cast<uint32_t>(read_u32_le(in));
+  bmp_read_info_header(in, s.header);
+  if (std::feof(in)) return fail_read();
+  const BmpInfoHeader& h = s.header;
+  if (!check_header(h)) return 0;
+
+  BmpRowReader& r = s.rows;
+  if (!bmp_take_sides(r, h.width, h.height)) return fail_read();
+  r.stream = in;
+  r.format = kFormat;
+  r.bits = h.bits;
+  r.runLength = h.compression != BmpUncompressed && (r.bits == 4 || r.bits == 8);
+  r.refuseDelta = true;
+  if (r.bits <= 8) {
+    const uint32_t full = 1u << r.bits;
+    r.colours = static_cast<int32_t>(h.coloursUsed == 0 ? full : std::min(h.coloursUsed, full));
+  }
+  if (!bmp_prepare_row_reader(r)) return 0;
+  bmp_read_palette(in, r.colours, h.size == kBmpCoreHeaderSize ? 3 : 4, args.palette);
+  if (std::ferror(in) || std::feof(in)) return fail_read();
+  if (s.dataOffset != 0 && std::fseek(in, static_cast<long>(s.dataOffset), SEEK_SET) != 0) return fail_read();
+  if (!bmp_raster_fits(r)) return fail_read();
+
+  bmp_describe(r, h, args);
+  return 1;
+}
+
+int os2bmp_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
+  if (!reader) return set_io_error(kFormat, IoReadError);
+  return bmp_read_band(reader->rows, rows, width, count, stride);
+}
+
+void os2bmp_close_read(int) {
+  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
+  reader.reset();
+}
+
+const FormatModule os2bmpModule = {
+    os2bmp_identify,   os2bmp_open_read,  os2bmp_read_rows,   os2bmp_close_read, os2bmp_set_output_type,
+    os2bmp_open_write, os2bmp_write_rows, os2bmp_close_write, ReadPosition,
+};
