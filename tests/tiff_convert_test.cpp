@@ -17,7 +17,7 @@ class TiffConvert : public RasterTest {
     if (IsSkipped()) return;
     colour = make("ppmpat -gingham3 -randomseed=4 67 45", "colour.ppm");
     bilevel = make("pgmramp -diag 131 77 | pgmtopbm -fs", "bilevel.pbm");
-    ASSERT_EQ(run("pnmtotiff " + colour + " > " + dir.file("a.tif") + " 2>/dev/null"), 0);
+    ASSERT_EQ(run("pnmtotiff -truecolor " + colour + " > " + dir.file("a.tif") + " 2>/dev/null"), 0);
     ASSERT_EQ(run("pnmtotiff -miniswhite " + bilevel + " > " + dir.file("b0.tif") + " 2>/dev/null"), 0);
     ASSERT_EQ(run("tiffcp -c g4 " + dir.file("b0.tif") + " " + dir.file("b.tif")), 0);
     two = dir.file("two.tif");

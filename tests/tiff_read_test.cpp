@@ -15,16 +15,6 @@ using namespace tiff_test;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-const char* const kColour = "ppmpat -gingham3 -randomseed=4 67 45";
-// Smooth colour for the lossy cases.
-const char* const kSmoothColour =
-    "pgmramp -lr 67 45 > $D/r.pgm; pgmramp -tb 67 45 > $D/g.pgm; pgmramp -diag 67 45 > $D/b.pgm; "
-    "rgb3toppm $D/r.pgm $D/g.pgm $D/b.pgm";
-const char* const kGrey = "pgmramp -diag 131 77";
-const char* const kBilevel = "pgmramp -diag 131 77 | pgmtopbm -fs";
-
 class TiffRead : public RasterTest {
  protected:
   TiffRead() : RasterTest({"tiffcp", "tifftopnm", "pnmtotiff", "pgmramp", "ppmpat", "rgb3toppm", "pgmtopbm"}) {}
@@ -46,7 +36,6 @@ class TiffRead : public RasterTest {
     EXPECT_EQ(run("tiffcp " + options + " " + plain + " " + coded + " 2>/dev/null"), 0) << options;
     return coded;
   }
-  bool have_pillow() { return run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0; }
 };
 
 TEST_F(TiffRead, TiffcpLayoutsReadAsTifftopnmDecodesThem) {

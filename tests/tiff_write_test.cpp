@@ -11,18 +11,9 @@ using namespace tiff_test;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-const char* const kColour = "ppmpat -gingham3 -randomseed=4 67 45";
-const char* const kSmoothColour =
-    "pgmramp -lr 67 45 > $D/r.pgm; pgmramp -tb 67 45 > $D/g.pgm; pgmramp -diag 67 45 > $D/b.pgm; "
-    "rgb3toppm $D/r.pgm $D/g.pgm $D/b.pgm";
-const char* const kGrey = "pgmramp -diag 131 77";
-const char* const kBilevel = "pgmramp -diag 131 77 | pgmtopbm -fs";
-
 class TiffWrite : public RasterTest {
  protected:
   TiffWrite() : RasterTest({"tiffcp", "tifftopnm", "tiffinfo", "pnmtotiff", "pgmramp", "ppmpat", "rgb3toppm"}) {}
-  bool have_pillow() { return run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0; }
   // Pillow's mode and bytes of `path`; empty mode when Pillow fails.
   std::string pillow(const std::string& path, Bytes& bytes) {
     const std::string out = dir.file("pillow.raw"), mode = dir.file("mode.txt");
