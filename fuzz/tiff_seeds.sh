@@ -39,3 +39,5 @@ pnmtotiffcmyk colour.ppm > "$out/cmyk.tif" 2>/dev/null
 /usr/bin/convert grey.pgm -depth 16 -compress lzw "$out/grey16.tif"
 /usr/bin/convert colour.ppm -alpha set -channel A -fx 'i/w' +channel "$out/rgba.tif"
 /usr/bin/python3 -c "from PIL import Image; Image.open('bw.pbm').save('$out/bw_rle.tif', compression='tiff_ccitt')"
+# old_jpeg_ycbcr.tif (compression 6, tables in JPEGQTables, JPEGDCTables and
+# JPEGACTables) was built by hand from a cjpeg stream and is kept as it is.

@@ -365,6 +365,21 @@ TEST_F(TiffRead, HandBuiltPagesOfTheRarerForms) {
   EXPECT_TRUE(r.pixels == (Bytes{3, 12}));
   EXPECT_TRUE(r.alphaBytes == (Bytes{255, 136}));
 
+  // ReferenceBlackWhite ranges near zero saturate instead of overflowing.
+  PageSpec ycbcr;
+  ycbcr.width = 2;
+  ycbcr.height = 1;
+  ycbcr.samples = 3;
+  ycbcr.photometric = PHOTOMETRIC_YCBCR;
+  ycbcr.subsampleH = ycbcr.subsampleV = 1;
+  ycbcr.referenceBlackWhite = {0, 1e-3f, 128, 128.001f, 0, 1e30f};
+  ycbcr.strips = {{0, 128, 128, 255, 0, 255}};
+  ASSERT_TRUE(write_page(path, ycbcr));
+  r = read_tiff(path);
+  ASSERT_EQ(r.ok, 1) << r.message;
+  EXPECT_EQ(r.pixels[0], 0);
+  EXPECT_EQ(r.pixels[3], 255);
+
   // Associated alpha: the colours are divided by it.
   PageSpec associated;
   associated.width = 2;

@@ -141,6 +141,12 @@ int start_stream(TiffJpegState* s, TIFF* tif, uint32_t strile) {
   }
   tiff_raw_source_start(&s->source, tif, strile);
   if (!jpeg_read_markers_from(&s->source.stream, s->decoder, &info)) return 0;
+  // A frame is as wide as its strip or tile (an encoder may round it up to
+  // whole MCUs); a wider one would only size the decoder's rows.
+  if (s->decoder->imageWidth > (s->width + 31) / 32 * 32) {
+    TIFFErrorExtR(tif, "JPEGPreDecode", "JPEG frame of %d pixels in rows of %d", s->decoder->imageWidth, s->width);
+    return 0;
+  }
   if (!jpeg_prepare_decoder(s->decoder)) return 0;
   if (s->decoder->componentCount != s->components) {
     TIFFErrorExtR(tif, "JPEGPreDecode", "JPEG stream has %d components where the image has %d",

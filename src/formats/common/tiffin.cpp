@@ -326,7 +326,10 @@ void build_ycbcr_tables(TiffReadState& r, TIFF* tif) {
   const double yScale = 255.0 / (white[0] - black[0]);
   const double cbScale = 127.0 / (white[1] - black[1]);
   const double crScale = 127.0 / (white[2] - black[2]);
-  auto fixed = [](double value) { return int32_t(std::floor(std::clamp(value, -1e7, 1e7) * 256.0 + 0.5)); };
+  // Terms past +-4096 saturate any pixel; three of them sum within 32 bits.
+  auto fixed = [](double value) {
+    return value == value ? int32_t(std::floor(std::clamp(value, -4096.0, 4096.0) * 256.0 + 0.5)) : 0;
+  };
   for (int j = 0; j < 256; ++j) {
     const double y = (j - black[0]) * yScale, cb = (j - black[1]) * cbScale, cr = (j - black[2]) * crScale;
     r.ycbcrTables[CrToRed][j] = fixed((2 - 2 * lr) * cr);
