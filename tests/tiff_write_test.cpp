@@ -114,6 +114,11 @@ TEST_F(TiffWrite, TagsOfTheFaxCodes) {
     }
     const std::string text = info(tiff);
     EXPECT_NE(text.find("Software: Brackwen Software, Inc. Image Korvane v1.9.1"), std::string::npos) << text;
+    if (c.code != 3) continue;
+    for (const char* line : {"Compression Scheme: CCITT Group 3", "Photometric Interpretation: min-is-white",
+                             "FillOrder: lsb-to-msb", "Group 3 Options: EOL padding (4 = 0x4)", "Rows/Strip: 160",
+                             "Subfile Type: multi-page document"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 
