@@ -144,7 +144,8 @@ inline void need(FaxDecoder& d, int n) {
 inline uint32_t peek(const FaxDecoder& d, int n) { return static_cast<uint32_t>(d.bits >> (64 - n)); }
 
 inline void consume(FaxDecoder& d, int n) {
-  d.bits <<= n;
+  // All 64 bits held may go at once (a run of zeros before an EOL).
+  d.bits = n < 64 ? d.bits << n : 0;
   d.bitCount -= n;
   d.bitPosition += n;
   if (d.bitCount < d.padBits) {

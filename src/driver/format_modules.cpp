@@ -26,6 +26,7 @@
 #include "formats/common/sunicon.h"
 #include "formats/common/sunras.h"
 #include "formats/common/targa.h"
+#include "formats/common/tiff.h"
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
@@ -35,7 +36,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &gifModule,  // 1 GIF (gif)
     &jpegModule,  // 2 JPEG (jpeg)
     &paletteModule,  // 3 Palette (palette)
-    nullptr,  // 4 TIFF (tiff)
+    &tiffModule,  // 4 TIFF (tiff)
     &rawModule,  // 5 Raw (raw)
     &targaModule,  // 6 Targa (targa)
     &ilbmModule,  // 7 IFF/ILBM (ilbm)
