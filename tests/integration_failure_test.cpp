@@ -19,29 +19,6 @@ using namespace integration_test;
 
 namespace {
 
-// Cases that fail for a fault in a module still being written: the case
-// names the fault and is skipped until the module is mended.
-struct KnownFailure {
-  const char* reader;
-  const char* test;  // the test's name without the reader
-  const char* fault;
-};
-
-constexpr KnownFailure kKnownFailures[] = {
-    {"pict", "FileCutShortIsRefused",
-     "PICT reader: pixel data that ends early reads as end-of-file values and the run succeeds "
-     "(a 40 x 30 PICT cut to 3/4 converts with exit 0, its last rows black)"},
-    {"pict", "FileCutShortIsForgivenWithErrorTolerance",
-     "PICT reader: a PICT cut short is read without an error, so nothing is forgiven"},
-};
-
-const char* known_failure(int reader) {
-  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (const KnownFailure& k : kKnownFailures)
-    if (k.reader == std::string(formatTable[reader].prefix) && test.rfind(k.test, 0) == 0) return k.fault;
-  return nullptr;
-}
-
 std::string reader_name(const ::testing::TestParamInfo<int>& info) {
   return formatTable[info.param].prefix;
 }
@@ -66,7 +43,6 @@ struct Outcome {
 class BadInput : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (const char* fault = known_failure(GetParam())) GTEST_SKIP() << fault;
     std::filesystem::create_directories(dir.file("tmp"));
     extension = formatTable[GetParam()].defaultExtension;
   }

@@ -320,7 +320,9 @@ TEST_F(PictRead, PictureWithoutPixelMapsFailsWhenRead) {
   EXPECT_NE(d.message.find("no pixMaps found in PICT"), std::string::npos) << d.message;
 }
 
-TEST_F(PictRead, PictureCutShortPaintsTheRowsItHas) {
+// A picture of three 8-pixel rows, its row data in `rows`, with or
+// without the end opcode.
+Bytes three_row_picture(const Bytes& rows, bool ended) {
   PictBuilder b(0, 0, 3, 8);
   b.version2();
   PictBuilder::Pixmap p;
@@ -328,14 +330,67 @@ TEST_F(PictRead, PictureCutShortPaintsTheRowsItHas) {
   p.bottom = 3;
   p.right = 8;
   b.align().u16(kPictPackBitsRect).pixmap(p).table({{0, 0, 0}, {9, 9, 9}});
-  b.rect(0, 0, 3, 8).rect(0, 0, 3, 8).u16(0);
-  b.u8(2).u8(0xF9).u8(1);  // the first row; the file ends inside the second
-  b.u8(2).u8(0xF9);
-  const Decoded d = decode_pict(put("cut.pict", b.bytes()));
-  ASSERT_TRUE(d.result) << d.message;
-  EXPECT_EQ(d.height, 3);
-  EXPECT_EQ(Bytes(d.pixels.begin(), d.pixels.begin() + 8), Bytes(8, 1));
-  EXPECT_EQ(Bytes(d.pixels.begin() + 16, d.pixels.end()), Bytes(8, 0));
+  b.rect(0, 0, 3, 8).rect(0, 0, 3, 8).u16(0).raw(rows);
+  return ended ? b.end().bytes() : b.bytes();
+}
+
+Bytes cut(Bytes bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+// The rows before the cut are delivered, then the read fails.
+TEST_F(PictRead, PixelRowsCutShortAreAReadError) {
+  const Bytes whole = three_row_picture(Bytes{2, 0xF9, 1, 2, 0xF9, 1, 2, 0xF9, 1}, false);
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"inside the second row's data", cut(whole, whole.size() - 5)},
+      {"before the second row's count", cut(whole, whole.size() - 6)},
+      {"inside the last row's data", cut(whole, whole.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = decode_pict(put("cut.pict", c.bytes), 0, 1);
+    EXPECT_FALSE(d.result);
+    EXPECT_NE(d.message.find("Error reading"), std::string::npos) << d.message;
+    ASSERT_GE(d.pixels.size(), 8u);
+    EXPECT_EQ(Bytes(d.pixels.begin(), d.pixels.begin() + 8), Bytes(8, 1));
+  }
+}
+
+TEST_F(PictRead, OpcodeDataCutShortIsRefusedAtTheOpening) {
+  const Bytes picture = three_row_picture(Bytes{2, 0xF9, 1, 2, 0xF9, 1, 2, 0xF9, 1}, false);
+  PictBuilder comment(0, 0, 3, 8);
+  comment.version2().raw(Bytes(picture.begin() + long(comment.size()), picture.end()));
+  comment.align().u16(0x00A1).u16(100).u16(40).raw(Bytes(20, 0));  // a long comment 20 bytes short
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"inside the colour table", cut(picture, 512 + 10 + 30 + 50 + 12)},
+      {"inside the header opcode", cut(picture, 512 + 10 + 14)},
+      {"inside a comment after the rows", comment.bytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = decode_pict(put("cut.pict", c.bytes));
+    EXPECT_FALSE(d.result);
+    EXPECT_NE(d.message.find("Error reading"), std::string::npos) << d.message;
+  }
+}
+
+// Writers may leave out the end opcode, or the pad byte before it.
+TEST_F(PictRead, PictureEndingAfterItsLastRowIsWhole) {
+  const Bytes open = three_row_picture(Bytes{2, 0xF9, 1, 2, 0xF9, 1, 2, 0xF9, 1}, false);
+  Bytes unaligned = open;
+  unaligned.insert(unaligned.end(), {0x00, 0xFF});
+  for (const Bytes& bytes : {open, unaligned}) {
+    const Decoded d = decode_pict(put("open.pict", bytes));
+    ASSERT_TRUE(d.result) << d.message;
+    EXPECT_EQ(d.pixels, Bytes(24, 1));
+  }
 }
 
 TEST_F(PictRead, Identification) {

@@ -43,7 +43,7 @@ struct PictPixmap {
   bool hasTable = false;  // direct pixels have none
   uint8_t colours[3 * kTableEntries] = {};
   bool present[kTableEntries] = {};
-  std::vector<RowSpan> rows;  // one a bounds row, as far as the file holds them
+  std::vector<RowSpan> rows;  // one a bounds row, as far as the file holds them whole
 };
 
 struct PictReadState {
@@ -53,7 +53,7 @@ struct PictReadState {
   bool trueColour = false;
   bool hasAlpha = false;
   bool alphaWanted = false;
-  bool truncated = false;  // the walk ran off the end of the file
+  bool truncated = false;  // the file ends inside opcode data other than pixel rows
   Rect frame;
   int32_t currentRow = 0;
   int32_t xres = -1, yres = -1;
@@ -110,10 +110,13 @@ int first_word(FILE* in) {
   }
 }
 
+// Also the error for a picture whose file ends early.
 int bad_picture() {
   errno = 0;  // a fault of the data, not of the system
   return set_io_error(kPictFormat, IoReadError);
 }
+
+bool ran_off_end(const PictReadState& r) { return std::feof(r.stream) || position(r) > r.fileSize; }
 
 // ---- The opcode table -----------------------------------------------------
 
@@ -292,8 +295,9 @@ bool bounds_usable(const PictPixmap& p) {
   return needed <= p.rowBytes;
 }
 
-// Notes where each row lies and passes over the row data.
-void find_rows(PictReadState& r, PictPixmap& p) {
+// Notes where each row lies and passes over the row data; false when the
+// file ends before the last row is whole.
+bool find_rows(PictReadState& r, PictPixmap& p) {
   const bool raw = raw_rows(p);
   const int32_t rawLength = p.packType == 2 && !raw ? p.rowBytes * 3 / 4 : p.rowBytes;
   const bool longCount = p.rowBytes > kPictLongCountAbove;
@@ -305,19 +309,15 @@ void find_rows(PictReadState& r, PictPixmap& p) {
       span.length = longCount ? u16(r) : u8(r);
     }
     span.at = position(r);
-    if (span.at < 0 || span.at >= r.fileSize || std::feof(r.stream)) {
-      r.truncated = true;
-      return;
-    }
+    if (span.at < 0 || span.at + span.length > r.fileSize || std::feof(r.stream)) return false;
     p.rows.push_back(span);
     skip(r, span.length);
-    if (span.at + span.length > r.fileSize) {
-      r.truncated = true;
-      return;
-    }
   }
+  return true;
 }
 
+// False when the walk must end: a pixel map cut short still paints the
+// rows the file holds.
 bool read_pixmap(PictReadState& r, int op) {
   PictPixmap p;
   if (is_direct(op)) skip(r, 4);  // base address
@@ -339,14 +339,14 @@ bool read_pixmap(PictReadState& r, int op) {
     std::fill(std::begin(p.colours), std::end(p.colours), 0);
   }
   if (has_region(op)) skip(r, u16(r) - 2);
-  if (std::feof(r.stream) || position(r) > r.fileSize) {
+  if (ran_off_end(r)) {
     r.truncated = true;
-    return true;
+    return false;
   }
   if (!bounds_usable(p)) return bad_picture();
-  find_rows(r, p);
+  const bool whole = find_rows(r, p);
   r.pixmaps.push_back(std::move(p));
-  return true;
+  return whole;
 }
 
 // ---- The walk -------------------------------------------------------------------
@@ -386,7 +386,7 @@ bool take_opcode(PictReadState& r, int op, const OpRange& range) {
       read_header_opcode(r);
       return true;
     case OpData::Pixmap:
-      return read_pixmap(r, op) && !r.truncated;
+      return read_pixmap(r, op);
     case OpData::End:
       return false;
   }
@@ -403,6 +403,10 @@ void walk_opcodes(PictReadState& r) {
       return;
     }
     if (!take_opcode(r, op, *range) || pendingState != 0) return;
+    if (ran_off_end(r)) {
+      r.truncated = true;
+      return;
+    }
   }
 }
 
@@ -475,19 +479,21 @@ bool frame_usable(const Rect& frame) {
 
 uint8_t expand5(int32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-// The unpacked bytes of one stored row in r.unpacked (zero past the data).
-void load_row(PictReadState& r, const PictPixmap& p, const RowSpan& span) {
+// The unpacked bytes of one stored row in r.unpacked (zero past the data);
+// false when the row cannot be read.
+bool load_row(PictReadState& r, const PictPixmap& p, const RowSpan& span) {
   std::fill(r.unpacked.begin(), r.unpacked.end(), 0);
   r.stored.resize(static_cast<size_t>(span.length));
-  size_t got = 0;
-  if (fseeko(r.stream, span.at, SEEK_SET) == 0) got = std::fread(r.stored.data(), 1, r.stored.size(), r.stream);
+  if (fseeko(r.stream, span.at, SEEK_SET) != 0) return false;
+  if (std::fread(r.stored.data(), 1, r.stored.size(), r.stream) != r.stored.size()) return false;
   if (raw_rows(p) || p.packType == 2) {
-    std::memcpy(r.unpacked.data(), r.stored.data(), std::min(got, r.unpacked.size()));
-    return;
+    std::memcpy(r.unpacked.data(), r.stored.data(), std::min(r.stored.size(), r.unpacked.size()));
+    return true;
   }
   ByteStream source;
-  byte_stream_over(&source, r.stored.data(), static_cast<int32_t>(got));
+  byte_stream_over(&source, r.stored.data(), span.length);
   packbits_decode(&source, r.unpacked.data(), p.rowBytes, p.packType == 3 ? 2 : 1, PackBitsRun128);
+  return true;
 }
 
 void put_rgb(uint8_t* out, uint8_t red, uint8_t green, uint8_t blue) {
@@ -532,12 +538,14 @@ void deliver_direct(PictReadState& r, const PictPixmap& p, int32_t first, int32_
   }
 }
 
-void paint_row(PictReadState& r, const PictPixmap& p, int32_t y, uint8_t* out, uint8_t* alpha, int32_t width) {
-  if (!decodable(p) || p.source.empty() || p.destination.empty()) return;
+// False when the row the pixel map paints here lies past the end of the file.
+bool paint_row(PictReadState& r, const PictPixmap& p, int32_t y, uint8_t* out, uint8_t* alpha, int32_t width) {
+  if (!decodable(p) || p.source.empty() || p.destination.empty()) return true;
   const int32_t rows = std::min(p.destination.height(), p.source.height());
-  if (y < p.destination.top || y >= p.destination.top + rows) return;
+  if (y < p.destination.top || y >= p.destination.top + rows) return true;
   const int64_t boundsRow = int64_t{p.source.top} - p.bounds.top + (y - p.destination.top);
-  if (boundsRow < 0 || boundsRow >= static_cast<int64_t>(p.rows.size())) return;
+  if (boundsRow < 0 || boundsRow >= p.bounds.height()) return true;
+  if (boundsRow >= static_cast<int64_t>(p.rows.size())) return false;
   int64_t start = int64_t{p.destination.left} - r.frame.left;
   int64_t first = int64_t{p.source.left} - p.bounds.left;
   int64_t count = std::min(p.destination.width(), p.source.width());
@@ -547,9 +555,9 @@ void paint_row(PictReadState& r, const PictPixmap& p, int32_t y, uint8_t* out, u
     start = 0;
   }
   count = std::min(count, width - start);
-  if (count <= 0) return;
+  if (count <= 0) return true;
 
-  load_row(r, p, p.rows[static_cast<size_t>(boundsRow)]);
+  if (!load_row(r, p, p.rows[static_cast<size_t>(boundsRow)])) return false;
   const int32_t bytesPerPixel = r.trueColour ? 3 : 1;
   uint8_t* alphaAt = alpha != nullptr ? alpha + start : nullptr;
   if (alphaAt != nullptr) std::fill(alphaAt, alphaAt + count, 255);
@@ -558,6 +566,7 @@ void paint_row(PictReadState& r, const PictPixmap& p, int32_t y, uint8_t* out, u
   } else {
     deliver_direct(r, p, static_cast<int32_t>(first), static_cast<int32_t>(count), out + start * 3, alphaAt);
   }
+  return true;
 }
 
 void size_row_buffers(PictReadState& r) {
@@ -625,6 +634,7 @@ int pict_open_read(OpenReadArgs& args) {
     return fail_open();
   }
   walk_opcodes(r);
+  if (pendingState == 0 && r.truncated) bad_picture();
   if (pendingState == 0) check_pixmaps(r);
   if (pendingState == 0 && !frame_usable(r.frame)) bad_picture();
   if (pendingState != 0) return fail_open();
@@ -656,7 +666,10 @@ int pict_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, 
     uint8_t* alphaOut = alpha != nullptr && r.alphaWanted ? alpha + int64_t{k} * stride : nullptr;
     std::memset(out, 0, static_cast<size_t>(used) * bytesPerPixel);
     if (alphaOut != nullptr) std::memset(alphaOut, 0, static_cast<size_t>(used));
-    for (const PictPixmap& p : r.pixmaps) paint_row(r, p, r.currentRow, out, alphaOut, used);
+    for (const PictPixmap& p : r.pixmaps) {
+      if (!paint_row(r, p, r.currentRow, out, alphaOut, used))
+        return std::ferror(r.stream) ? set_io_error(kPictFormat, IoReadError) : bad_picture();
+    }
   }
   return stride * bytesPerPixel;
 }
