@@ -282,6 +282,10 @@ TEST_F(OptionsTest, BadCombinationsAreRefusedWithTheirMessage) {
       {"no input", {"-r"}, message_text(2)},
       {"three names", {"-r", "a", "b", "c"}, message_text(40)},
       {"empty response name", {"-r", "@", "in"}, message_text(35)},
+      // Each page would replace the input in turn.
+      {"--o with -U", {"--o", "-U", "-t", "in.tif"}, message_text(5)},
+      {"--o with -Zp", {"--o", "-Zp", "1", "3", "-t", "in.tif"}, message_text(5)},
+      {"--o with ---U", {"--o", "---U", "all.tif", "-t", "in.tif"}, message_text(5)},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);
