@@ -102,6 +102,12 @@ TEST_F(BatchTest, ExistingOutputIsRefusedWithoutOverwrite) {
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(contains(run.err, "File in.pnm already exists;  re-run with -o to overwrite\n"));
   EXPECT_EQ(text_of(scratch.file("in.pnm")), "keep\n");
+  // A name taken by a link to nowhere is not written through either.
+  std::filesystem::create_symlink("made.pnm", scratch.file("link.pnm"));
+  Outcome link = korvos2("-k in.ppm link.pnm");
+  EXPECT_EQ(link.status, 255);
+  EXPECT_TRUE(contains(link.err, "File link.pnm already exists;  re-run with -o to overwrite\n"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("made.pnm")));
 }
 
 TEST_F(BatchTest, AbsolutePathsAndUpperCaseNames) {
