@@ -90,6 +90,10 @@ TEST_F(OptionsTest, OptionWordsSetTheirSettings) {
          EXPECT_EQ(firstPage, 3);
          EXPECT_EQ(lastPage, 32767);
        }},
+      {"-U 5 2", {"-U", "5", "2", "-r", "in"}, [] {
+         EXPECT_EQ(firstPage, 5);
+         EXPECT_EQ(lastPage, 5);
+       }},
       {"-S 0", {"-S", "0", "-r", "in"}, [] {
          EXPECT_EQ(spiffKind, 1);
          EXPECT_EQ(spiffThreshold, 10);
