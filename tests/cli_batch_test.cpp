@@ -95,6 +95,22 @@ TEST_F(BatchTest, MissingFilesAreListedOnceEvenWithPages) {
             "gone.ppm\nlost.ppm\n");
 }
 
+TEST_F(BatchTest, MultiImagePaletteIsChosenOverAllInputs) {
+  netpbm("ppmmake rgb:ff/00/00 4 4", "r.ppm");
+  netpbm("ppmmake rgb:00/ff/00 2 3", "g.ppm");
+  netpbm("ppmmake rgb:00/00/ff 3 2", "b.ppm");
+  Outcome run = korvos2("-Q -L all -- r.ppm g.ppm b.ppm");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string palette = text_of(scratch.file("all.pal"));
+  EXPECT_EQ(palette.rfind("PAL\n3\n", 0), 0u) << palette;
+  for (const char* entry : {"255   0   0\n", "  0 255   0\n", "  0   0 255\n"})
+    EXPECT_TRUE(contains(palette, entry)) << entry << " in " << palette;
+  Outcome again = korvos2("-L all -- r.ppm");
+  EXPECT_EQ(again.status, 255);
+  EXPECT_TRUE(contains(again.err, "File all.pal already exists;  re-run with -o to overwrite\n"));
+  EXPECT_EQ(text_of(scratch.file("all.pal")), palette);
+}
+
 TEST_F(BatchTest, ExistingOutputIsRefusedWithoutOverwrite) {
   netpbm("ppmmake rgb:10/20/30 3 3", "in.ppm");
   write_text(scratch.file("in.pnm"), "keep\n");
@@ -102,6 +118,12 @@ TEST_F(BatchTest, ExistingOutputIsRefusedWithoutOverwrite) {
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(contains(run.err, "File in.pnm already exists;  re-run with -o to overwrite\n"));
   EXPECT_EQ(text_of(scratch.file("in.pnm")), "keep\n");
+  // A name taken by a link to nowhere is not written through either.
+  std::filesystem::create_symlink("made.pnm", scratch.file("link.pnm"));
+  Outcome link = korvos2("-k in.ppm link.pnm");
+  EXPECT_EQ(link.status, 255);
+  EXPECT_TRUE(contains(link.err, "File link.pnm already exists;  re-run with -o to overwrite\n"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("made.pnm")));
 }
 
 TEST_F(BatchTest, AbsolutePathsAndUpperCaseNames) {

@@ -90,6 +90,10 @@ TEST_F(OptionsTest, OptionWordsSetTheirSettings) {
          EXPECT_EQ(firstPage, 3);
          EXPECT_EQ(lastPage, 32767);
        }},
+      {"-U 5 2", {"-U", "5", "2", "-r", "in"}, [] {
+         EXPECT_EQ(firstPage, 5);
+         EXPECT_EQ(lastPage, 5);
+       }},
       {"-S 0", {"-S", "0", "-r", "in"}, [] {
          EXPECT_EQ(spiffKind, 1);
          EXPECT_EQ(spiffThreshold, 10);
@@ -282,6 +286,10 @@ TEST_F(OptionsTest, BadCombinationsAreRefusedWithTheirMessage) {
       {"no input", {"-r"}, message_text(2)},
       {"three names", {"-r", "a", "b", "c"}, message_text(40)},
       {"empty response name", {"-r", "@", "in"}, message_text(35)},
+      // Each page would replace the input in turn.
+      {"--o with -U", {"--o", "-U", "-t", "in.tif"}, message_text(5)},
+      {"--o with -Zp", {"--o", "-Zp", "1", "3", "-t", "in.tif"}, message_text(5)},
+      {"--o with ---U", {"--o", "---U", "all.tif", "-t", "in.tif"}, message_text(5)},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -136,6 +136,19 @@ TEST_F(RunTest, NamesOfSeventyNineCharactersWorkEightyAreRefused) {
   EXPECT_EQ(refused.err, message_text(25));
 }
 
+// A file name is only ever an argument of a message, never its template.
+TEST_F(RunTest, NamesWithPercentSignsArePrintedAsTheyAre) {
+  Outcome missing = korvos2("-k '%s%n%d.ppm'");
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.err, kBanner + "File %s%n%d.ppm does not exist.\n\n");
+  write_text(scratch.file("%s%n.ppm"), "P3 1 1 255 9 9 9\n");
+  Outcome converted = korvos2("-k '%s%n.ppm' '%x%n.pnm'");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_TRUE(contains(converted.err, "Reading Portable BitMap (PBM) file %s%n.ppm\n"
+                                      "Writing Portable BitMap (PBM) file %x%n.pnm\n"));
+  EXPECT_FALSE(read_file(scratch.file("%x%n.pnm")).empty());
+}
+
 TEST_F(RunTest, JoinedOutputNamesThatDoNotFitAreRefused) {
   // The folder and the name fit one by one but not together.
   const std::string sub = std::string(60, 'd');

@@ -290,6 +290,12 @@ void check_palette_options() {
     set_error_msg(24);
 }
 
+// --o puts one output in the place of its input: the pages of a multi-page
+// run (-U, -Zp, ---U) would each replace it in turn, leaving only one page.
+void check_replace_input() {
+  if (replaceInput && (multiPageInput || multiPageOutput)) set_error_msg(5);
+}
+
 void choose_output_format() {
   outputFormat = options.letterOutputFormat;
   if (options.gifOutput) outputFormat = FormatGif;
@@ -465,6 +471,8 @@ void process_command_line(int argc, char** argv) {
   if (pendingState != 0) return;
 
   copy_options_to_settings();
+  check_replace_input();
+  if (pendingState != 0) return;
   choose_output_format();
   if (outputFormat == FormatNone && !sameFormatOutput && !showStatistics) {
     print_message(23);

@@ -150,6 +150,9 @@ void option_pages(ParseCursor& c) {
   }
   o.firstPage = first;
   o.lastPage = last == 0 ? kLastPage : last;
+  // As with -Zp: a range that ends before it starts is its first page, not
+  // an empty run reported as converted.
+  if (o.lastPage < first) o.lastPage = first;
 }
 
 // -X and -Y: [letter a to w], [x], a real, [unit "icpx"].

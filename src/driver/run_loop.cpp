@@ -44,6 +44,13 @@ bool file_exists(const char* name) {
   return true;
 }
 
+// Anything under the name counts, even a file this run cannot read or a
+// link to nowhere: writing there would replace or redirect it.
+bool name_taken(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0;
+}
+
 // The name the user knows the current input by.
 const char* shown_input_name() { return macbinaryInput ? inputName : inputFileName; }
 
@@ -316,7 +323,7 @@ void announce_input_and_output() {
 int refuse_existing_output() {
   if (!writes_an_output() || outputIsDevice || overwriteOutput || replaceInput) return 0;
   if (multiPageOutput && outputPage > 1) return 0;
-  if (!file_exists(outputName)) return 0;
+  if (!name_taken(outputName)) return 0;
   if (batch_skips()) {
     add_problem_file(outputName, &existingFiles, warningsOn);
     exit_if_pending();
@@ -555,7 +562,7 @@ void set_up_multi_image_palette() {
   if (!has_extension(paletteFileName))
     join_name(paletteFileName, kNameSize, paletteFileName, formatTable[FormatMultiPalette].defaultExtension);
   exit_if_pending();
-  if (!overwriteOutput && file_exists(paletteFileName)) {
+  if (!overwriteOutput && name_taken(paletteFileName)) {
     print_message(12, paletteFileName);
     fatal_exit();
   }
