@@ -3,6 +3,8 @@
 // depths, grey levels, alpha and page placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tiff_module_test_support.h"
 #include "tiff_test_support.h"
 
@@ -32,14 +34,20 @@ class TiffWrite : public RasterTest {
 };
 
 TEST_F(TiffWrite, EveryOutputCodeReadsBackInTifftopnm) {
+  // Each lossless code with each of +0, +100, +200 and +300: the fax codes
+  // on a bilevel page, the others on colour, grey and bilevel pages.  Code 6
+  // is checked below (libtiff does not decode it).
   struct Case {
     const char* source;
     int code;
-  } exact[] = {{kColour, 0}, {kColour, 1}, {kColour, 2}, {kColour, 7}, {kColour, 100}, {kColour, 101},
-               {kColour, 102}, {kColour, 107}, {kColour, 201}, {kGrey, 0}, {kGrey, 1}, {kGrey, 2}, {kGrey, 7},
-               {kGrey, 102}, {kBilevel, 0}, {kBilevel, 2}, {kBilevel, 3}, {kBilevel, 4}, {kBilevel, 5},
-               {kBilevel, 8}, {kBilevel, 103}, {kBilevel, 104}, {kBilevel, 105}, {kBilevel, 108},
-               {kBilevel, 203}, {kBilevel, 204}, {kBilevel, 303}, {kBilevel, 304}, {kBilevel, 208}};
+  };
+  std::vector<Case> exact;
+  for (int modifier : {0, 100, 200, 300}) {
+    for (int code : {0, 1, 2, 7}) {
+      for (const char* source : {kColour, kGrey, kBilevel}) exact.push_back({source, modifier + code});
+    }
+    for (int code : {3, 4, 5, 8}) exact.push_back({kBilevel, modifier + code});
+  }
   for (const Case& c : exact) {
     SCOPED_TRACE(std::string(c.source) + " -t" + std::to_string(c.code));
     const std::string source = make(c.source, "source.pnm");
@@ -50,7 +58,7 @@ TEST_F(TiffWrite, EveryOutputCodeReadsBackInTifftopnm) {
     EXPECT_TRUE(got.rgb == want.rgb);
   }
   for (const char* source : {kSmoothColour, kGrey}) {
-    for (int code : {9, 109, 209}) {
+    for (int code : {9, 109, 209, 309}) {
       SCOPED_TRACE(std::string(source) + " -t" + std::to_string(code));
       const std::string input = make(source, "source.pnm");
       const std::string tiff = dir.file("out.tif");
@@ -122,6 +130,46 @@ TEST_F(TiffWrite, TagsOfTheFaxCodes) {
   }
 }
 
+// The tags of the other kinds of page, as tiffinfo shows them; the
+// resolution comes from the source page.
+TEST_F(TiffWrite, TiffinfoShowsTheTagsOfEachKind) {
+  const std::string colour = dir.file("colour.tif"), palette = dir.file("palette.tif");
+  ASSERT_EQ(run("pnmtotiff -truecolor -xresolution 300 -yresolution 150 " + make(kColour, "colour.ppm") + " > " +
+                colour + " 2>/dev/null"),
+            0);
+  ASSERT_EQ(run("pnmquant 16 " + dir.file("colour.ppm") + " 2>/dev/null | pnmtotiff -indexbits 4 > " + palette +
+                " 2>/dev/null"),
+            0);
+  const std::string grey = make(kGrey, "grey.pgm");
+  struct Case {
+    std::string source;
+    int code;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {colour, 7, {"Resolution: 300, 150 pixels/inch", "Bits/Sample: 8", "Compression Scheme: LZW",
+                   "Photometric Interpretation: RGB color", "Samples/Pixel: 3", "Rows/Strip: 39",
+                   "Planar Configuration: single image plane", "Predictor: horizontal differencing 2 (0x2)"}},
+      {colour, 3, {"Resolution: 300, 150 pixels/inch", "Page Number: 0-0", "Samples/Pixel: 1"}},
+      {colour, 409, {"Compression Scheme: JPEG", "Photometric Interpretation: separated", "Samples/Pixel: 4",
+                     "Rows/Strip: 32", "JPEG Tables: ("}},
+      {palette, 2, {"Bits/Sample: 4", "Compression Scheme: PackBits",
+                    "Photometric Interpretation: palette color (RGB from colormap)", "Rows/Strip: 45",
+                    "Color Map: (present)"}},
+      {grey, 100, {"Compression Scheme: None", "Photometric Interpretation: min-is-black", "Rows/Strip: 77"}},
+  };
+  const std::string tiff = dir.file("out.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -t" + std::to_string(c.code));
+    ASSERT_EQ(korvos2("-t" + std::to_string(c.code) + " " + c.source + " " + tiff), 0);
+    const std::string text = info(tiff);
+    EXPECT_NE(text.find("Software: Brackwen Software, Inc. Image Korvane v1.9.1"), std::string::npos) << text;
+    for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    if (c.code % 100 != 7) {
+      EXPECT_EQ(text.find("Predictor"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(TiffWrite, Group4StripsAreTiffcps) {
   const std::string source = make("pgmramp -diag 131 1200 | pgmtopbm -fs", "bw.pbm");
   const std::string plain = dir.file("plain.tif");
@@ -167,8 +215,19 @@ TEST_F(TiffWrite, JpegStripsAndTheirTables) {
     } else {
       EXPECT_EQ(text.find("JPEG Tables:"), std::string::npos);
       EXPECT_TRUE((Bytes{start[0], start[1], start[2], start[3]}) == (Bytes{0xFF, 0xD8, 0xFF, 0xDB}));
-      // Half the standard luminance quantisers, rounded up: the first is 8.
+      // Half the standard luminance quantisers, rounded up (the first is 8),
+      // in the zig-zag order of cjpeg's table at quality 50, which is the
+      // standard one.
       EXPECT_EQ(start[7], 8);
+      const std::string q50 = dir.file("q50.jpg");
+      if (have_tool("cjpeg") && run("cjpeg -quality 50 -baseline " + source + " > " + q50) == 0) {
+        const Bytes theirs = read_file(q50);
+        const Bytes marker = {0xFF, 0xDB};
+        const auto dqt = std::search(theirs.begin(), theirs.end(), marker.begin(), marker.end());
+        ASSERT_GE(theirs.end() - dqt, 5 + 64);
+        ASSERT_GE(start.size(), 7u + 64);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(start[7 + k], (dqt[5 + k] + 1) / 2) << "zig-zag position " << k;
+      }
     }
     const RgbImage got = reference("tiff2rgba -n " + tiff + " " + dir.file("rgba.tif") + " && tifftopnm " +
                                    dir.file("rgba.tif"));
@@ -283,6 +342,7 @@ TEST_F(TiffWrite, AlphaIsUnassociatedAndFitsTheDepth) {
     ASSERT_EQ(tiff_set_output_type(code, nullptr), 1);
     ASSERT_EQ(write_all(tiffModule, tiff, rgba), 1) << pendingText;
     EXPECT_EQ(tag_value(tiff, TIFFTAG_SAMPLESPERPIXEL), 4);
+    EXPECT_NE(info(tiff).find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info(tiff);
     Bytes bytes;
     ASSERT_EQ(pillow(tiff, bytes), "RGBA");
     Bytes want;

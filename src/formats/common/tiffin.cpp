@@ -664,14 +664,27 @@ bool fetch_group(TiffReadState& r, Lane& lane, int32_t row) {
 
 // ---- Unpacking ---------------------------------------------------------------------
 
-// Samples of up to 8 bits, most significant first, one byte each.
-void unpack_small(const uint8_t* data, int64_t count, int32_t bits, uint8_t* out) {
-  const uint32_t mask = (1u << bits) - 1;
-  const int32_t perByte = 8 / bits;
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t shift = 8 - bits * int32_t(i % perByte + 1);
-    out[i] = uint8_t((data[i / perByte] >> shift) & mask);
+// `count` samples of `Bits` bits, most significant first, one byte each:
+// whole bytes at a time, then the samples of the last byte.
+template <int32_t Bits>
+void unpack_bits(const uint8_t* data, int64_t count, uint8_t* out) {
+  constexpr int32_t perByte = 8 / Bits;
+  constexpr uint32_t mask = (1u << Bits) - 1;
+  const int64_t whole = count / perByte;
+  for (int64_t b = 0; b < whole; ++b, out += perByte) {
+    const uint32_t byte = data[b];
+    for (int32_t k = 0; k < perByte; ++k) out[k] = uint8_t((byte >> (8 - Bits * (k + 1))) & mask);
   }
+  for (int32_t k = 0; k < int32_t(count - whole * perByte); ++k)
+    out[k] = uint8_t((data[whole] >> (8 - Bits * (k + 1))) & mask);
+}
+
+// Samples of 1, 2 or 4 bits (the depths below 8 that a page is let through
+// with), one byte each.
+void unpack_small(const uint8_t* data, int64_t count, int32_t bits, uint8_t* out) {
+  if (bits == 1) return unpack_bits<1>(data, count, out);
+  if (bits == 2) return unpack_bits<2>(data, count, out);
+  unpack_bits<4>(data, count, out);
 }
 
 // Sample i of a row of `size` bytes of packed `bits`-bit samples (9 to 16
