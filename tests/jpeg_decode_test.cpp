@@ -160,6 +160,28 @@ TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
   EXPECT_GE(jpeg_test::psnr(inks, reference), 38.0);
 }
 
+// ImageMagick writes CMYK as YCCK (Adobe transform 2); Pillow writes it as
+// Adobe CMYK (transform 0, every byte 255 minus the ink).  Both come back as
+// inks; Pillow's own decode of its file is the reference.
+TEST_F(JpegDecode, AdobeCmykFromPillow) {
+  if (run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  std::string jpeg = file("adobe.jpg"), inks = file("adobe.raw"), script = file("adobe.py");
+  module_test::write_text(script,
+                          "import sys\n"
+                          "from PIL import Image, ImageOps\n"
+                          "r, g, b = Image.open(sys.argv[1]).convert('RGB').split()\n"
+                          "inks = [ImageOps.invert(c) for c in (r, g, b)] + [g]\n"
+                          "Image.merge('CMYK', inks).save(sys.argv[2], quality=95)\n"
+                          "open(sys.argv[3], 'wb').write(Image.open(sys.argv[2]).tobytes())\n");
+  ASSERT_EQ(run("/usr/bin/python3 " + script + " " + source("37x29") + " " + jpeg + " " + inks), 0);
+  Image ours = jpeg_test::decode(jpeg);
+  ASSERT_EQ(pendingState, 0) << pendingText;
+  ASSERT_EQ(ours.channels, 4);
+  Image reference{ours.width, ours.height, 4, module_test::read_file(inks)};
+  ASSERT_TRUE(reference.ok());
+  EXPECT_GE(jpeg_test::psnr(ours, reference), 38.0);
+}
+
 TEST_F(JpegDecode, DensityAndGammaFromTheHeader) {
   std::string jpeg = file("dpi.jpg");
   ASSERT_EQ(run(std::string(jpeg_test::kConvert) + " " + source("17x9") +
