@@ -61,6 +61,9 @@ const CjpegCase kCases[] = {
 
 // Non-interleaved sequential scans, one component each.
 const char kScanScript[] = "0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n";
+// Progressive scans that code the DC of every component and only the
+// first five AC coefficients of luma: the rest of every block stays zero.
+const char kPartialScript[] = "0 1 2: 0 0 0 0;\n0: 1 5 0 0;\n";
 
 TEST_F(JpegDecode, CjpegFilesMatchDjpeg) {
   module_test::write_text(file("scans.txt"), kScanScript);
@@ -98,12 +101,17 @@ TEST_F(JpegDecode, BandHeightDoesNotMatter) {
 }
 
 // A progressive file and the baseline file jpegtran makes of it hold the
-// same coefficients, so they decode to the same pixels.
+// same coefficients, so they decode to the same pixels.  (djpeg itself is
+// no reference for the file whose scans leave bands uncoded: it smooths
+// such blocks.)
 TEST_F(JpegDecode, ProgressiveMatchesItsBaselineTranscode) {
-  for (const char* options : {"-progressive", "-progressive -sample 1x1", "-progressive -restart 1"}) {
+  module_test::write_text(file("PARTIAL"), kPartialScript);
+  for (std::string options : {"-progressive", "-progressive -sample 1x1", "-progressive -restart 1",
+                              "-scans PARTIAL"}) {
     SCOPED_TRACE(options);
+    if (size_t at = options.find("PARTIAL"); at != std::string::npos) options.replace(at, 7, file("PARTIAL"));
     std::string progressive = file("p.jpg"), baseline = file("b.jpg");
-    ASSERT_EQ(run(std::string("cjpeg ") + options + " -outfile " + progressive + " " + source("photo")), 0);
+    ASSERT_EQ(run("cjpeg " + options + " -outfile " + progressive + " " + source("photo")), 0);
     ASSERT_EQ(run("jpegtran -outfile " + baseline + " " + progressive), 0);
     Image a = jpeg_test::decode(progressive);
     Image b = jpeg_test::decode(baseline);
