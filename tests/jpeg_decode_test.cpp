@@ -61,6 +61,9 @@ const CjpegCase kCases[] = {
 
 // Non-interleaved sequential scans, one component each.
 const char kScanScript[] = "0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n";
+// Progressive scans that code the DC of every component and only the
+// first five AC coefficients of luma: the rest of every block stays zero.
+const char kPartialScript[] = "0 1 2: 0 0 0 0;\n0: 1 5 0 0;\n";
 
 TEST_F(JpegDecode, CjpegFilesMatchDjpeg) {
   module_test::write_text(file("scans.txt"), kScanScript);
@@ -98,12 +101,17 @@ TEST_F(JpegDecode, BandHeightDoesNotMatter) {
 }
 
 // A progressive file and the baseline file jpegtran makes of it hold the
-// same coefficients, so they decode to the same pixels.
+// same coefficients, so they decode to the same pixels.  (djpeg itself is
+// no reference for the file whose scans leave bands uncoded: it smooths
+// such blocks.)
 TEST_F(JpegDecode, ProgressiveMatchesItsBaselineTranscode) {
-  for (const char* options : {"-progressive", "-progressive -sample 1x1", "-progressive -restart 1"}) {
+  module_test::write_text(file("PARTIAL"), kPartialScript);
+  for (std::string options : {"-progressive", "-progressive -sample 1x1", "-progressive -restart 1",
+                              "-scans PARTIAL"}) {
     SCOPED_TRACE(options);
+    if (size_t at = options.find("PARTIAL"); at != std::string::npos) options.replace(at, 7, file("PARTIAL"));
     std::string progressive = file("p.jpg"), baseline = file("b.jpg");
-    ASSERT_EQ(run(std::string("cjpeg ") + options + " -outfile " + progressive + " " + source("photo")), 0);
+    ASSERT_EQ(run("cjpeg " + options + " -outfile " + progressive + " " + source("photo")), 0);
     ASSERT_EQ(run("jpegtran -outfile " + baseline + " " + progressive), 0);
     Image a = jpeg_test::decode(progressive);
     Image b = jpeg_test::decode(baseline);
@@ -158,6 +166,28 @@ TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
   reference.channels = 4;
   reference.pixels = module_test::read_file(file("cmyk.raw"));
   EXPECT_GE(jpeg_test::psnr(inks, reference), 38.0);
+}
+
+// ImageMagick writes CMYK as YCCK (Adobe transform 2); Pillow writes it as
+// Adobe CMYK (transform 0, every byte 255 minus the ink).  Both come back as
+// inks; Pillow's own decode of its file is the reference.
+TEST_F(JpegDecode, AdobeCmykFromPillow) {
+  if (run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  std::string jpeg = file("adobe.jpg"), inks = file("adobe.raw"), script = file("adobe.py");
+  module_test::write_text(script,
+                          "import sys\n"
+                          "from PIL import Image, ImageOps\n"
+                          "r, g, b = Image.open(sys.argv[1]).convert('RGB').split()\n"
+                          "inks = [ImageOps.invert(c) for c in (r, g, b)] + [g]\n"
+                          "Image.merge('CMYK', inks).save(sys.argv[2], quality=95)\n"
+                          "open(sys.argv[3], 'wb').write(Image.open(sys.argv[2]).tobytes())\n");
+  ASSERT_EQ(run("/usr/bin/python3 " + script + " " + source("37x29") + " " + jpeg + " " + inks), 0);
+  Image ours = jpeg_test::decode(jpeg);
+  ASSERT_EQ(pendingState, 0) << pendingText;
+  ASSERT_EQ(ours.channels, 4);
+  Image reference{ours.width, ours.height, 4, module_test::read_file(inks)};
+  ASSERT_TRUE(reference.ok());
+  EXPECT_GE(jpeg_test::psnr(ours, reference), 38.0);
 }
 
 TEST_F(JpegDecode, DensityAndGammaFromTheHeader) {
