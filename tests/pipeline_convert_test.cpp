@@ -2,6 +2,7 @@
 // disk, flips, mirrors and negation against netpbm, read-error tolerance,
 // the progress line, and what an interrupted or failed run leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -263,6 +264,29 @@ TEST_F(PipelineRun, InterruptedOverwriteKeepsTheOldFile) {
   EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", setAside, "TERM")), 255);
   EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the old file was never moved aside";
   EXPECT_EQ(text_of("out.ppm"), "old");
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(temp_files_left(), 0u);
+}
+
+// -o moves an old output aside only when the user may write it: a file the
+// user may not write is neither replaced nor touched, and the run fails.
+// Run as root, the program is run as nobody, whom the mode binds.
+TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (!have_tool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as another user";
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::filesystem::permissions(dir.file(""), std::filesystem::perms::all);
+    std::filesystem::permissions(tmp(), std::filesystem::perms::all);
+  }
+  write_file(file("in.ppm"), make_pnm(Pixmap, 13, 7, 41));
+  write_file(file("old.ppm"), Bytes{'o', 'l', 'd'});
+  std::filesystem::permissions(file("old.ppm"), std::filesystem::perms(0444));
+  EXPECT_EQ(run("cd " + dir.file("") + " && " + asUser + "env -u KORVANE TMP=" + tmp() + " " KORVOS2_BIN
+                " -k -o -Q in.ppm old.ppm >/dev/null 2>&1"),
+            255);
+  EXPECT_EQ(text_of("old.ppm"), "old");
+  EXPECT_EQ(std::filesystem::status(file("old.ppm")).permissions(), std::filesystem::perms(0444));
   EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
   EXPECT_EQ(temp_files_left(), 0u);
 }
