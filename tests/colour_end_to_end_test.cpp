@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "colour_test_support.h"
@@ -178,6 +179,37 @@ TEST_F(ColourEndToEnd, InverseTableCacheIsWrittenAndRead) {
   EXPECT_EQ(first.pixels, second.pixels);
   std::filesystem::remove(file("backward.tmp"));
   EXPECT_EQ(korvos2("-c 64 ---i", "photo.ppm", "c.pnm"), 255);
+}
+
+// -C through the program: a CMYK TIFF written with the default tables, an
+// identity file and a file with half black, no removal and cyan and magenta
+// exchanged by a matrix, read back by ImageMagick.
+TEST_F(ColourEndToEnd, UndercolourFileShapesCmykTiff) {
+  std::ofstream(file("c.ppm"), std::ios::binary) << "P6\n3 1\n255\n" << std::string("\xff\0\0\0\0\0\x64\x96\xc8", 9);
+  std::ofstream identity(file("identity.ucr")), half(file("half.ucr"));
+  half << "; half black, no removal\n";
+  for (int i = 0; i < 256; ++i) identity << ' ' << i << ' ' << i << "\r\n", half << ' ' << i / 2 << " 0\n";
+  half << "ZOV CMY matrix\n0 256 0\n256 0 0\n0 0 256\n";
+  identity.close(), half.close();
+  struct Case {
+    const char* option;
+    std::vector<uint8_t> cmyk;  // of red, black and (100, 150, 200)
+  } cases[] = {
+      {"", {0, 255, 255, 0, 0, 0, 0, 255, 100, 50, 0, 55}},
+      {"-C identity.ucr", {0, 255, 255, 0, 0, 0, 0, 255, 100, 50, 0, 55}},
+      {"-C half.ucr", {255, 0, 255, 0, 255, 255, 255, 127, 105, 155, 55, 27}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file("c.raw"));
+    ASSERT_EQ(run_status("cd " + dir + " && " + KORVOS2_BIN + " -Q -o -t400 " + c.option + " c.ppm c.tif"), 0)
+        << c.option;
+    ASSERT_TRUE(run(std::string(kConvert) + " " + file("c.tif") + " -depth 8 cmyk:" + file("c.raw")));
+    std::ifstream raw(file("c.raw"), std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, c.cmyk) << c.option;
+  }
+  EXPECT_EQ(run_status("cd " + dir + " && " + KORVOS2_BIN + " -Q -o -t400 -C missing.ucr c.ppm d.tif"), 255);
+  EXPECT_FALSE(std::filesystem::exists(file("d.tif")));
 }
 
 TEST_F(ColourEndToEnd, DitherMatrixFromStandardInput) {
