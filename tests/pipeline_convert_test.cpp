@@ -135,11 +135,13 @@ TEST_F(PipelineRun, FlipMirrorAndNegateMatchNetpbm) {
   EXPECT_EQ(temp_files_left(), 0u);
 }
 
-// A plain (text) pixmap cut after `keptRows` of its rows: the reader only
-// finds out when it gets there.
-std::string truncated_plain_pixmap(const Bytes& pixels, int width, int height, int keptRows) {
+// A pixmap, plain (text) or binary, cut after `keptRows` of its rows: the
+// reader only finds out when it gets there.
+std::string truncated_pixmap(const Bytes& pixels, int width, int height, int keptRows, bool binary) {
   std::ostringstream text;
-  text << "P3\n" << width << " " << height << "\n255\n";
+  text << (binary ? "P6" : "P3") << "\n" << width << " " << height << "\n255\n";
+  const size_t kept = size_t(keptRows) * 3 * width;
+  if (binary) return text.str() + std::string(pixels.begin(), pixels.begin() + ptrdiff_t(kept));
   for (int y = 0; y < keptRows; y++) {
     for (int x = 0; x < 3 * width; x++) text << int(pixels[size_t(y * 3 * width + x)]) << ' ';
     text << '\n';
@@ -147,10 +149,12 @@ std::string truncated_plain_pixmap(const Bytes& pixels, int width, int height, i
   return text.str();
 }
 
-TEST_F(PipelineRun, ReadErrorIsForgivenOnlyWithWarningsTwice) {
+class CutPixmap : public PipelineRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutPixmap, ReadErrorIsForgivenOnlyWithWarningsTwice) {
   const int width = 13, height = 8, kept = 4;
   const Bytes pixels = module_test::pattern_bytes(3 * width * height, 5);
-  module_test::write_text(file("cut.ppm"), truncated_plain_pixmap(pixels, width, height, kept));
+  module_test::write_text(file("cut.ppm"), truncated_pixmap(pixels, width, height, kept, GetParam()));
 
   // Forgiven: the whole height is written, the missing rows black, the
   // input listed as unreadable and the run ends with status 1.  Flipped,
@@ -188,6 +192,9 @@ TEST_F(PipelineRun, ReadErrorIsForgivenOnlyWithWarningsTwice) {
     EXPECT_EQ(temp_files_left(), 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, CutPixmap, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "binary" : "plain"; });
 
 // The dots of the line that starts with `label` on standard error.
 size_t dots_after(const std::string& text, const std::string& label) {

@@ -45,11 +45,13 @@ int64_t stored_row_bytes(const PnmReadState& r) {
   return int64_t{r.width} * samples_per_pixel(r.form) * r.bytesPerSample;
 }
 
-// Fewest raster bytes the header promises: binary rows in full, at least
-// one character a text sample.
+// Fewest raster bytes a file must hold to be opened: its first row (at
+// least one character a text sample).  A file cut further on opens, and
+// reading stops with an error at the first row it lacks, so that error
+// tolerance can still give the rows it has.
 int64_t least_raster_bytes(const PnmReadState& r) {
-  if (r.form >= 4) return r.height * stored_row_bytes(r);
-  return int64_t{r.height} * r.width * samples_per_pixel(r.form);
+  if (r.form >= 4) return stored_row_bytes(r);
+  return int64_t{r.width} * samples_per_pixel(r.form);
 }
 
 bool raster_fits(FILE* in, int64_t needed) {
