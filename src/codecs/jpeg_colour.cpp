@@ -54,11 +54,13 @@ void gather_pixels(const uint8_t* pixels, int32_t strideBytes, int32_t columns, 
   for (int y = 0; y < e->mcuHeight; ++y) {
     const uint8_t* row = pixels + int64_t(y) * strideBytes;
     for (int x = 0; x < e->mcuWidth; x += 8) {
-      U8x32 bytes = {};
-      std::memcpy(&bytes, row + x * 3, 24);
-      U16x8 r = __builtin_convertvector(__builtin_shufflevector(bytes, bytes, 0, 3, 6, 9, 12, 15, 18, 21), U16x8);
-      U16x8 g = __builtin_convertvector(__builtin_shufflevector(bytes, bytes, 1, 4, 7, 10, 13, 16, 19, 22), U16x8);
-      U16x8 b = __builtin_convertvector(__builtin_shufflevector(bytes, bytes, 2, 5, 8, 11, 14, 17, 20, 23), U16x8);
+      // Two overlapping loads: bytes 0 to 15 and 8 to 23 of the 24.
+      U8x16 low, high;
+      std::memcpy(&low, row + x * 3, sizeof low);
+      std::memcpy(&high, row + x * 3 + 8, sizeof high);
+      U16x8 r = __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 26, 29), U16x8);
+      U16x8 g = __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 24, 27, 30), U16x8);
+      U16x8 b = __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 25, 28, 31), U16x8);
       I16x8 luma = I16x8((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
       I16x8 sr = I16x8(r), sg = I16x8(g), sb = I16x8(b);
       I16x8 cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;

@@ -65,50 +65,72 @@ int16_t limit_coefficient(int32_t value) {
 
 [[gnu::always_inline]] inline void transpose(I32x8* a) {
   I32x8 b[8], c[8];
+#pragma GCC unroll 4
   for (int i = 0; i < 8; i += 2) {
     b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
     b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
+#pragma GCC unroll 2
   for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
     for (int j = 0; j < 2; ++j) {
       c[i + j] = __builtin_shufflevector(b[i + j], b[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       c[i + j + 2] = __builtin_shufflevector(b[i + j], b[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
   }
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     a[j] = __builtin_shufflevector(c[j], c[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     a[j + 4] = __builtin_shufflevector(c[j], c[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 
-// The forward 1-D pass in place; the first pass keeps kForwardPass1Bits of
-// extra scale, the second removes it and limits the coefficients.
-[[gnu::always_inline]] inline void forward_1d_vectors(I32x8* v, bool first) {
+// The forward 1-D pass: the sums of products of each output (f[u] for
+// frequency u) before scaling.  The products are shared as in the usual
+// fast integer transform (12 multiplications instead of 20); integer sums
+// are exact even where they wrap, so every f[u] equals the plain sum the
+// scalar pass forms.
+[[gnu::always_inline]] inline void forward_1d_products(const I32x8* v, I32x8* f) {
   I32x8 s07 = v[0] + v[7], d07 = v[0] - v[7];
   I32x8 s16 = v[1] + v[6], d16 = v[1] - v[6];
   I32x8 s25 = v[2] + v[5], d25 = v[2] - v[5];
   I32x8 s34 = v[3] + v[4], d34 = v[3] - v[4];
   I32x8 t0 = s07 + s34, t3 = s07 - s34, t1 = s16 + s25, t2 = s16 - s25;
-  I32x8 f[8];
+  I32x8 even = (t2 + t3) * kC6;
+  I32x8 z5 = (d07 + d16 + d25 + d34) * kC3;
+  I32x8 z1 = (d07 + d34) * (kC7 - kC3);
+  I32x8 z2 = (d16 + d25) * (-kC1 - kC3);
+  I32x8 z3 = (d16 + d34) * (-kC3 - kC5) + z5;
+  I32x8 z4 = (d07 + d25) * (kC5 - kC3) + z5;
   f[0] = t0 + t1;
   f[4] = t0 - t1;
-  f[2] = kC2 * t3 + kC6 * t2;
-  f[6] = kC6 * t3 - kC2 * t2;
-  f[1] = kC1 * d07 + kC3 * d16 + kC5 * d25 + kC7 * d34;
-  f[3] = kC3 * d07 - kC7 * d16 - kC1 * d25 - kC5 * d34;
-  f[5] = kC5 * d07 - kC1 * d16 + kC7 * d25 + kC3 * d34;
-  f[7] = kC7 * d07 - kC5 * d16 + kC3 * d25 - kC1 * d34;
-  const int plain = first ? 0 : kForwardPass1Bits + 3;
-  const int product = first ? kConstBits - kForwardPass1Bits : kConstBits + kForwardPass1Bits + 3;
+  f[2] = even + t3 * (kC2 - kC6);
+  f[6] = even - t2 * (kC2 + kC6);
+  f[1] = d07 * (kC1 + kC3 - kC5 - kC7) + z1 + z4;
+  f[3] = d16 * (kC1 + kC3 + kC5 - kC7) + z2 + z3;
+  f[5] = d25 * (kC1 + kC3 - kC5 + kC7) + z2 + z4;
+  f[7] = d34 * (kC3 + kC5 - kC1 - kC7) + z1 + z3;
+}
+
+// The forward pass in place; the first keeps kForwardPass1Bits of extra
+// scale, the second removes it and the factor 8 and limits the
+// coefficients.
+template <bool First>
+[[gnu::always_inline]] inline void forward_1d_vectors(I32x8* v) {
+  constexpr int plain = First ? 0 : kForwardPass1Bits + 3;
+  constexpr int product = First ? kConstBits - kForwardPass1Bits : kConstBits + plain;
+  I32x8 f[8];
+  forward_1d_products(v, f);
+#pragma GCC unroll 8
   for (int u = 0; u < 8; ++u) {
-    bool multiplied = u != 0 && u != 4;
-    if (first && !multiplied) {
+    const bool multiplied = u != 0 && u != 4;
+    if (First && !multiplied) {
       v[u] = f[u] << kForwardPass1Bits;
       continue;
     }
-    int shift = multiplied ? product : plain;
+    const int shift = multiplied ? product : plain;
     I32x8 r = (f[u] + (int32_t(1) << (shift - 1))) >> shift;
-    if (!first) {
+    if (!First) {
       I32x8 low = r < -1023, high = r > 1023;
       r = (r & ~(low | high)) | (low & -1023) | (high & 1023);
     }
@@ -249,15 +271,17 @@ void forward_dct_scalar(int16_t* block) {
 #if KORVOS2_JPEG_VECTORS
 KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
   I32x8 v[8];
+#pragma GCC unroll 8
   for (int row = 0; row < 8; ++row) {
     I16x8 samples;
     std::memcpy(&samples, block + row * 8, sizeof samples);
     v[row] = __builtin_convertvector(samples, I32x8);
   }
   transpose(v);
-  forward_1d_vectors(v, true);
+  forward_1d_vectors<true>(v);
   transpose(v);
-  forward_1d_vectors(v, false);
+  forward_1d_vectors<false>(v);
+#pragma GCC unroll 8
   for (int row = 0; row < 8; ++row) {
     I16x8 coefficients = __builtin_convertvector(v[row], I16x8);
     std::memcpy(block + row * 8, &coefficients, sizeof coefficients);
@@ -287,8 +311,29 @@ inline int16_t quantize_one(int32_t c, int32_t q, uint32_t reciprocal) {
 }  // namespace
 
 #if KORVOS2_JPEG_VECTORS
+namespace {
+// Whether every quantiser of the table has a reciprocal.
+[[gnu::always_inline]] inline bool all_reciprocals(const uint32_t* reciprocals) {
+  U32x8 missing = {};
+#pragma GCC unroll 8
+  for (int row = 0; row < 64; row += 8) {
+    U32x8 r;
+    std::memcpy(&r, reciprocals + row, sizeof r);
+    missing |= U32x8(r == 0);
+  }
+  uint64_t words[4];
+  std::memcpy(words, &missing, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+}  // namespace
+
 KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
     const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  if (!all_reciprocals(reciprocals)) {
+    for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
+    return;
+  }
+#pragma GCC unroll 8
   for (int row = 0; row < 64; row += 8) {
     I16x8 c16, q16;
     U32x8 r;
@@ -301,8 +346,6 @@ KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
     I32x8 quotient = I32x8((magnitude * r) >> 20);
     I16x8 out = __builtin_convertvector((quotient ^ sign) - sign, I16x8);
     std::memcpy(block + row, &out, sizeof out);
-    for (int i = 0; i < 8; ++i)  // quantisers without a reciprocal
-      if (r[i] == 0) block[row + i] = quantize_one(c16[i], q16[i], 0);
   }
 }
 #else
