@@ -96,62 +96,99 @@ void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
 
 namespace {
 
-inline void emit_stuffed(int byte, JpegByteSink* out) {
-  if (out->stream && out->used + 2 <= int32_t(sizeof out->buffer)) {
-    out->buffer[out->used++] = uint8_t(byte);
-    if (byte == 0xFF) out->buffer[out->used++] = 0;
-    return;
-  }
-  jpeg_put_byte(byte, out);
-  if (byte == 0xFF) jpeg_put_byte(0, out);
+// While a block is coded, the coder's pending bits and the position in the
+// sink's buffer live in locals: stores through the byte pointer could
+// otherwise alias them.  The pending bits sit at the top of the local
+// accumulator, and every code leaves its whole bytes at once.  The buffer
+// gets room for one block up front.
+constexpr int32_t kBlockRoom = 512;  // 64 codes of at most 27 bits, every byte stuffed
+
+struct BitSink {
+  uint64_t accumulator;  // pending bits from the top, zeros below
+  int bitCount;          // fewer than 8 between codes
+  uint8_t* next;
+};
+
+inline BitSink open_bits(JpegByteSink* out, const HuffmanBitWriter* coder) {
+  if (out->used > int32_t(sizeof out->buffer) - kBlockRoom) jpeg_sink_flush(out);
+  int count = coder->bitCount;
+  return BitSink{count ? coder->accumulator << (64 - count) : 0, count, out->buffer + out->used};
 }
 
-// Whole bytes leave the accumulator once 32 bits are pending; a code and
-// its value bits (at most 27) then always fit in the 64-bit accumulator.
-inline void put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
-  coder->accumulator = (coder->accumulator << length) | (code & ((1u << length) - 1));
-  coder->bitCount += length;
-  if (coder->bitCount < 32) return;
-  while (coder->bitCount >= 8) {
-    coder->bitCount -= 8;
-    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
+// A sink without a stream takes the bytes at once.
+void drain_to_sink(JpegByteSink* out) {
+  int32_t count = out->used;
+  out->used = 0;
+  for (int32_t i = 0; i < count; ++i) jpeg_put_byte(out->buffer[i], out);
+}
+
+inline void close_bits(const BitSink& bits, JpegByteSink* out, HuffmanBitWriter* coder) {
+  coder->accumulator = bits.bitCount ? bits.accumulator >> (64 - bits.bitCount) : 0;
+  coder->bitCount = bits.bitCount;
+  out->used = int32_t(bits.next - out->buffer);
+  if (!out->stream) drain_to_sink(out);
+}
+
+inline void put_stuffed(BitSink& bits, uint8_t byte) {
+  *bits.next++ = byte;
+  if (byte == 0xFF) *bits.next++ = 0;
+}
+
+// Stores all eight bytes of the accumulator and moves past the whole ones;
+// a 0xFF byte among them (the zeros below the pending bits are none) takes
+// the byte-by-byte path with its stuffed zero.
+inline void put_whole_bytes(BitSink& bits) {
+  uint64_t inverse = ~bits.accumulator;
+  if ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) [[unlikely]] {
+    for (; bits.bitCount >= 8; bits.bitCount -= 8, bits.accumulator <<= 8)
+      put_stuffed(bits, uint8_t(bits.accumulator >> 56));
+    return;
   }
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) bits.next[i] = uint8_t(bits.accumulator >> (56 - 8 * i));
+  bits.next += bits.bitCount >> 3;
+  bits.accumulator <<= bits.bitCount & ~7;
+  bits.bitCount &= 7;
+}
+
+// A code of 1 to 32 bits (a symbol's with its value bits has at most 27).
+inline void put_bits(BitSink& bits, uint32_t code, int length) {
+  uint64_t value = code & ((uint64_t(1) << length) - 1);
+  bits.accumulator |= value << (64 - bits.bitCount - length);
+  bits.bitCount += length;
+  put_whole_bytes(bits);
 }
 
 // A symbol's code followed by `size` low bits of a value (value - 1 when
 // negative).
-inline void put_symbol(const HuffmanCodeEntry& entry, int32_t value, int size, JpegByteSink* out,
-                       HuffmanBitWriter* coder) {
-  if (entry.length == 0) {
+inline void put_symbol(BitSink& bits, const HuffmanCodeEntry& entry, int32_t value, int size) {
+  if (entry.length == 0) [[unlikely]] {
     set_internal_error(8462);
     return;
   }
-  uint32_t bits = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-  put_bits((uint32_t(entry.code) << size) | bits, entry.length + size, out, coder);
+  uint32_t low = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+  put_bits(bits, (uint32_t(entry.code) << size) | low, entry.length + size);
 }
 
 }  // namespace
 
 void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {
-  if (length <= 0) {
+  if (length <= 0 || length > 32) {
     set_internal_error(8462);
     return;
   }
-  put_bits(code, length, out, coder);
+  BitSink bits = open_bits(out, coder);
+  put_bits(bits, code, length);
+  close_bits(bits, out, coder);
 }
 
 void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
-  int fill = (8 - coder->bitCount % 8) % 8;
-  if (fill) {
-    coder->accumulator = (coder->accumulator << fill) | ((1u << fill) - 1);
-    coder->bitCount += fill;
-  }
-  while (coder->bitCount >= 8) {
-    coder->bitCount -= 8;
-    emit_stuffed(int(coder->accumulator >> coder->bitCount) & 0xFF, out);
-  }
-  coder->accumulator = 0;
-  coder->bitCount = 0;
+  BitSink bits = open_bits(out, coder);
+  int fill = (8 - bits.bitCount % 8) % 8;
+  if (fill) put_bits(bits, (1u << fill) - 1, fill);
+  bits.accumulator = 0;
+  bits.bitCount = 0;
+  close_bits(bits, out, coder);
 }
 
 // ---- Block coding ------------------------------------------------------------------
@@ -206,27 +243,30 @@ inline uint64_t zigzag_mask(uint64_t natural) {
 void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
                        const HuffmanCodeEntry* acCodes, JpegByteSink* out,
                        HuffmanBitWriter* coder, int ss, int se) {
+  BitSink bits = open_bits(out, coder);
   if (ss == 0) {
     int32_t diff = block[0] - coder->dcPredictions[component];
     coder->dcPredictions[component] = block[0];
-    put_symbol(dcCodes[size_category(diff)], diff, size_category(diff), out, coder);
+    put_symbol(bits, dcCodes[size_category(diff)], diff, size_category(diff));
     ss = 1;
   }
-  if (se < ss) return;
-  uint64_t range = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
-  uint64_t nonZero = zigzag_mask(natural_mask(block)) & range;
-  int last = ss - 1;
-  while (nonZero) {
-    int k = std::countr_zero(nonZero);
-    nonZero &= nonZero - 1;
-    int run = k - last - 1;
-    for (; run >= 16; run -= 16) put_symbol(acCodes[0xF0], 0, 0, out, coder);
-    int32_t value = block[jpegZigzag[k]];
-    int size = size_category(value);
-    put_symbol(acCodes[(run << 4) + size], value, size, out, coder);
-    last = k;
+  if (se >= ss) {
+    uint64_t range = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+    uint64_t nonZero = zigzag_mask(natural_mask(block)) & range;
+    int last = ss - 1;
+    while (nonZero) {
+      int k = std::countr_zero(nonZero);
+      nonZero &= nonZero - 1;
+      int run = k - last - 1;
+      for (; run >= 16; run -= 16) put_symbol(bits, acCodes[0xF0], 0, 0);
+      int32_t value = block[jpegZigzag[k]];
+      int size = size_category(value);
+      put_symbol(bits, acCodes[(run << 4) + size], value, size);
+      last = k;
+    }
+    if (last < se) put_symbol(bits, acCodes[0], 0, 0);
   }
-  if (last < se) put_symbol(acCodes[0], 0, 0, out, coder);
+  close_bits(bits, out, coder);
 }
 
 // ---- Optimum coding: statistics and the coefficient file -----------------------------
