@@ -6,6 +6,7 @@
 #include <new>
 
 #include "jpeg.h"
+#include "jpeg_forward.h"
 #include "pending.h"
 #include "settings.h"
 
@@ -201,9 +202,8 @@ void jpeg_fdct_blocks(JpegEncoder* e, int32_t offset) {
     }
     for (int v = 0; v < e->v[c]; ++v) {
       for (int h = 0; h < e->h[c]; ++h) {
-        int16_t* block = e->blocks[c][v][h] + offset;
-        forward_dct(block);
-        jpeg_quantize_fast(e->quantisers[c], e->reciprocals[c], block);
+        jpeg_forward_dct_quantize(e->blocks[c][v][h] + offset, e->quantisers[c],
+                                  e->reciprocals[c]);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpeg.h"
+#include "jpeg_forward.h"
 #include "jpeg_vectors.h"
 #include "pending.h"
 
@@ -268,29 +269,6 @@ void forward_dct_scalar(int16_t* block) {
   }
 }
 
-#if KORVOS2_JPEG_VECTORS
-KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
-  I32x8 v[8];
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    I16x8 samples;
-    std::memcpy(&samples, block + row * 8, sizeof samples);
-    v[row] = __builtin_convertvector(samples, I32x8);
-  }
-  transpose(v);
-  forward_1d_vectors<true>(v);
-  transpose(v);
-  forward_1d_vectors<false>(v);
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    I16x8 coefficients = __builtin_convertvector(v[row], I16x8);
-    std::memcpy(block + row * 8, &coefficients, sizeof coefficients);
-  }
-}
-#else
-void forward_dct(int16_t* block) { forward_dct_scalar(block); }
-#endif
-
 void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals) {
   for (int i = 0; i < 64; ++i) {
     int32_t q = quantisers[i];
@@ -308,10 +286,40 @@ inline int16_t quantize_one(int32_t c, int32_t q, uint32_t reciprocal) {
   int32_t quotient = int32_t((magnitude * reciprocal) >> 20);
   return int16_t(c < 0 ? -quotient : quotient);
 }
+
+void quantize_scalar(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
+}
 }  // namespace
 
 #if KORVOS2_JPEG_VECTORS
+
 namespace {
+
+[[gnu::always_inline]] inline void load_rows(const int16_t* block, I32x8* v) {
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) {
+    I16x8 samples;
+    std::memcpy(&samples, block + row * 8, sizeof samples);
+    v[row] = __builtin_convertvector(samples, I32x8);
+  }
+}
+
+[[gnu::always_inline]] inline void store_rows(const I32x8* v, int16_t* block) {
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) {
+    I16x8 values = __builtin_convertvector(v[row], I16x8);
+    std::memcpy(block + row * 8, &values, sizeof values);
+  }
+}
+
+[[gnu::always_inline]] inline void forward_dct_vectors(I32x8* v) {
+  transpose(v);
+  forward_1d_vectors<true>(v);
+  transpose(v);
+  forward_1d_vectors<false>(v);
+}
+
 // Whether every quantiser of the table has a reciprocal.
 [[gnu::always_inline]] inline bool all_reciprocals(const uint32_t* reciprocals) {
   U32x8 missing = {};
@@ -325,33 +333,68 @@ namespace {
   std::memcpy(words, &missing, sizeof words);
   return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
+
+// Quantises the rows in place; every quantiser has a reciprocal.
+[[gnu::always_inline]] inline void quantize_vectors(const int16_t* quantisers,
+                                                    const uint32_t* reciprocals, I32x8* v) {
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) {
+    I16x8 q16;
+    U32x8 r;
+    std::memcpy(&q16, quantisers + row * 8, sizeof q16);
+    std::memcpy(&r, reciprocals + row * 8, sizeof r);
+    I32x8 sign = v[row] >> 31;
+    U32x8 magnitude = U32x8((v[row] ^ sign) - sign) + U32x8(__builtin_convertvector(q16, I32x8) >> 1);
+    I32x8 quotient = I32x8((magnitude * r) >> 20);
+    v[row] = (quotient ^ sign) - sign;
+  }
+}
+
 }  // namespace
+
+KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
+  I32x8 v[8];
+  load_rows(block, v);
+  forward_dct_vectors(v);
+  store_rows(v, block);
+}
 
 KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
     const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
+  if (!all_reciprocals(reciprocals)) return quantize_scalar(quantisers, reciprocals, block);
+  I32x8 v[8];
+  load_rows(block, v);
+  quantize_vectors(quantisers, reciprocals, v);
+  store_rows(v, block);
+}
+
+KORVOS2_JPEG_CLONES void jpeg_forward_dct_quantize(
+    int16_t* block, const int16_t* quantisers, const uint32_t* reciprocals) {
+  I32x8 v[8];
+  load_rows(block, v);
+  forward_dct_vectors(v);
   if (!all_reciprocals(reciprocals)) {
-    for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
-    return;
+    store_rows(v, block);
+    return quantize_scalar(quantisers, reciprocals, block);
   }
-#pragma GCC unroll 8
-  for (int row = 0; row < 64; row += 8) {
-    I16x8 c16, q16;
-    U32x8 r;
-    std::memcpy(&c16, block + row, sizeof c16);
-    std::memcpy(&q16, quantisers + row, sizeof q16);
-    std::memcpy(&r, reciprocals + row, sizeof r);
-    I32x8 c = __builtin_convertvector(c16, I32x8);
-    I32x8 sign = c >> 31;
-    U32x8 magnitude = U32x8((c ^ sign) - sign) + U32x8(__builtin_convertvector(q16, I32x8) >> 1);
-    I32x8 quotient = I32x8((magnitude * r) >> 20);
-    I16x8 out = __builtin_convertvector((quotient ^ sign) - sign, I16x8);
-    std::memcpy(block + row, &out, sizeof out);
-  }
+  quantize_vectors(quantisers, reciprocals, v);
+  store_rows(v, block);
 }
+
 #else
+
+void forward_dct(int16_t* block) { forward_dct_scalar(block); }
+
 void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
-  for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
+  quantize_scalar(quantisers, reciprocals, block);
 }
+
+void jpeg_forward_dct_quantize(int16_t* block, const int16_t* quantisers,
+                               const uint32_t* reciprocals) {
+  forward_dct_scalar(block);
+  quantize_scalar(quantisers, reciprocals, block);
+}
+
 #endif
 
 void quantize_block(const int16_t* quantisers, int16_t* block) {
