@@ -238,6 +238,11 @@ inline uint64_t zigzag_mask(uint64_t natural) {
   return m;
 }
 
+// Bits ss to se.
+inline uint64_t zigzag_range(int ss, int se) {
+  return (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+}
+
 }  // namespace
 
 void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
@@ -251,8 +256,7 @@ void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEnt
     ss = 1;
   }
   if (se >= ss) {
-    uint64_t range = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
-    uint64_t nonZero = zigzag_mask(natural_mask(block)) & range;
+    uint64_t nonZero = zigzag_mask(natural_mask(block)) & zigzag_range(ss, se);
     int last = ss - 1;
     while (nonZero) {
       int k = std::countr_zero(nonZero);
@@ -288,18 +292,17 @@ void jpeg_store_block(const int16_t* block, int component, FILE* coefficients,
   int32_t diff = block[0] - statistics->dcPredictions[component];
   statistics->dcPredictions[component] = block[0];
   statistics->dcCounts[set][size_category(diff)]++;
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    int32_t value = block[jpegZigzag[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
-    for (; run >= 16; run -= 16) statistics->acCounts[set][0xF0]++;
-    statistics->acCounts[set][(run << 4) + size_category(value)]++;
-    run = 0;
+  int64_t* counts = statistics->acCounts[set];
+  int last = 0;
+  for (uint64_t nonZero = zigzag_mask(natural_mask(block)) & ~uint64_t(1); nonZero;
+       nonZero &= nonZero - 1) {
+    int k = std::countr_zero(nonZero);
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) counts[0xF0]++;
+    counts[(run << 4) + size_category(block[jpegZigzag[k]])]++;
+    last = k;
   }
-  if (run > 0) statistics->acCounts[set][0]++;
+  if (last < 63) counts[0]++;
 }
 
 int jpeg_encode_stored_block(int component, const HuffmanCodeEntry* dcCodes,
