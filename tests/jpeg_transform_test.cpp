@@ -7,6 +7,7 @@
 #include <random>
 
 #include "jpeg.h"
+#include "codecs/jpeg_forward.h"
 
 namespace {
 
@@ -109,6 +110,26 @@ TEST(JpegTransform, FastFormsMatchTheScalarOnes) {
     jpeg_idct_to_bytes(coefficients.data(), quantisers, a, 10);
     jpeg_idct_to_bytes_scalar(coefficients.data(), quantisers, b, 10);
     for (int row = 0; row < 8; ++row) ASSERT_EQ(0, std::memcmp(a + row * 10, b + row * 10, 8)) << round;
+  }
+}
+
+// The encoder's one-pass transform and quantisation gives what the two
+// steps give, with quantisers that have a reciprocal and with ones that
+// send a table down the scalar path.
+TEST(JpegTransform, FusedTransformAndQuantisationMatchTheTwoSteps) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 600; ++round) {
+    int16_t quantisers[64];
+    for (int16_t& q : quantisers) q = int16_t(1 + random() % (round % 3 == 0 ? 2 : 255));
+    uint32_t reciprocals[64];
+    jpeg_quantiser_reciprocals(quantisers, reciprocals);
+    for (const Block& samples : {sample_blocks()[size_t(round % 300)], Block{}}) {
+      Block fused = samples, stepwise = samples;
+      jpeg_forward_dct_quantize(fused.data(), quantisers, reciprocals);
+      forward_dct(stepwise.data());
+      jpeg_quantize_fast(quantisers, reciprocals, stepwise.data());
+      ASSERT_EQ(fused, stepwise) << round;
+    }
   }
 }
 

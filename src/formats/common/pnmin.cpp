@@ -114,6 +114,9 @@ bool read_plain_samples(uint8_t* out) {
 
 bool read_binary_row(uint8_t* out) {
   PnmReadState& r = *reader;
+  // Full-range byte samples are the row as it stands.
+  if (r.form != 4 && r.bytesPerSample == 1 && r.maxval == 255)
+    return std::fread(out, 1, r.raw.size(), r.stream) == r.raw.size();
   if (std::fread(r.raw.data(), 1, r.raw.size(), r.stream) != r.raw.size()) return false;
   const uint8_t* in = r.raw.data();
   if (r.form == 4) {
@@ -121,9 +124,11 @@ bool read_binary_row(uint8_t* out) {
     return true;
   }
   const int64_t samples = int64_t{r.width} * samples_per_pixel(r.form);
+  const uint8_t* scale = r.scale.data();
+  const int32_t maxval = r.maxval;
   for (int64_t i = 0; i < samples; ++i) {
     const int32_t v = r.bytesPerSample == 2 ? (in[2 * i] << 8) | in[2 * i + 1] : in[i];
-    out[i] = scaled(v);
+    out[i] = scale[std::min(v, maxval)];
   }
   return true;
 }
