@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "black_white.h"
 #include "pending.h"
 #include "pnm.h"
 
@@ -29,11 +30,6 @@ struct PnmWriteState {
 
 std::unique_ptr<PnmWriteState> writer;
 
-bool is_entry(const uint8_t* palette, int index, uint8_t level) {
-  const uint8_t* e = palette + 3 * index;
-  return e[0] == level && e[1] == level && e[2] == level;
-}
-
 bool all_grey(const uint8_t* palette, int32_t colours) {
   for (int32_t i = 0; i < colours; ++i) {
     const uint8_t* e = palette + 3 * i;
@@ -44,8 +40,9 @@ bool all_grey(const uint8_t* palette, int32_t colours) {
 
 int32_t choose_form(int32_t colours, const uint8_t* palette) {
   if (colours <= 0 || palette == nullptr) return PnmPixmap;
-  if (colours == 2 && is_entry(palette, 0, 255) && is_entry(palette, 1, 0)) return PnmWhiteThenBlack;
-  if (colours == 2 && is_entry(palette, 0, 0) && is_entry(palette, 1, 255)) return PnmBlackThenWhite;
+  const BlackWhiteOrder order = black_white_order(colours, palette);
+  if (order == BlackWhiteOrder::WhiteFirst) return PnmWhiteThenBlack;
+  if (order == BlackWhiteOrder::BlackFirst) return PnmBlackThenWhite;
   return all_grey(palette, colours) ? PnmGreyMap : PnmPixmap;
 }
 

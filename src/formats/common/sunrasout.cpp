@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "black_white.h"
 #include "byte_stream.h"
 #include "module_io.h"
 #include "pending.h"
@@ -48,20 +49,12 @@ int fail_write() {
   return set_io_error(kFormat, IoWriteError);
 }
 
-bool is_entry(const uint8_t* palette, int index, uint8_t level) {
-  const uint8_t* e = palette + 3 * index;
-  return e[0] == level && e[1] == level && e[2] == level;
-}
-
 int32_t choose_layout(const OpenWriteArgs& args) {
   if (args.colours == -32 || (args.colours <= 0 && args.alphaOption)) return LayoutDepth32;
   if (args.colours <= 0) return LayoutDepth24;
-  if (args.colours == 2 && is_entry(args.palette, 0, 255) && is_entry(args.palette, 1, 0)) {
-    return LayoutWhiteFirst1;
-  }
-  if (args.colours == 2 && is_entry(args.palette, 0, 0) && is_entry(args.palette, 1, 255)) {
-    return LayoutBlackFirst1;
-  }
+  const BlackWhiteOrder order = black_white_order(args.colours, args.palette);
+  if (order == BlackWhiteOrder::WhiteFirst) return LayoutWhiteFirst1;
+  if (order == BlackWhiteOrder::BlackFirst) return LayoutBlackFirst1;
   return LayoutMapped8;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "black_white.h"
 #include "byte_stream.h"
 #include "module_io.h"
 #include "pending.h"
@@ -37,21 +38,15 @@ int fail_write() {
   return set_io_error(kFormat, IoWriteError);
 }
 
-bool is_level(const uint8_t* palette, int index, uint8_t level) {
-  const uint8_t* e = palette + 3 * index;
-  return e[0] == level && e[1] == level && e[2] == level;
-}
-
 int32_t bit_row_bytes(int32_t width) { return (width + 7) / 8; }
 
 void choose_depth(XwdWriteState& w, const OpenWriteArgs& args) {
+  const BlackWhiteOrder order = black_white_order(args.colours, args.palette);
   if (args.colours <= 0) {
     w.depth = 24;
-  } else if (args.colours == 2 && is_level(args.palette, 0, 255) && is_level(args.palette, 1, 0)) {
+  } else if (order != BlackWhiteOrder::Neither) {
     w.depth = 1;
-    w.whiteFirst = 1;
-  } else if (args.colours == 2 && is_level(args.palette, 0, 0) && is_level(args.palette, 1, 255)) {
-    w.depth = 1;
+    w.whiteFirst = order == BlackWhiteOrder::WhiteFirst;
   } else {
     w.depth = 8;
   }
