@@ -12,11 +12,13 @@
 // offset of the next array header (0 for the last), two display sizes.
 constexpr int32_t kOs2ArrayHeaderSize = 14;
 
-// Walks a bitmap array to its `index`-th element (0 first) and leaves the
-// stream after that element's array header.  Returns 1; 0 with a read
-// error of `format` for a missing "BA", or message 157 with the number of
-// elements seen when the array ends first.
-int os2_seek_array_element(FILE* in, int32_t index, int32_t format);
+// Goes to the `selection`-th element (1 first; below 1 counts as 1) of a
+// file that is either one element, starting with `first` and `second`, or
+// a bitmap array of them, and leaves the stream at that element's own
+// header.  Returns 1; 0 with a read error of `format` for a file that is
+// neither, or message 157 with the number of elements seen when the file
+// ends first.
+int os2_seek_element(FILE* in, int32_t selection, char first, char second, int32_t format);
 
 int os2bmp_identify(const char* name);
 int os2bmp_open_read(OpenReadArgs& args);

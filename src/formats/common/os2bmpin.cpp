@@ -35,19 +35,9 @@ int check_header(const BmpInfoHeader& h) {
   return 1;
 }
 
-// Goes to the page's bitmap file header.
-int seek_page(FILE* in, int32_t page) {
-  const int32_t index = page > 1 ? page - 1 : 0;
-  const bool single = bmp_read_signature(in, 'B', 'M');
-  std::rewind(in);
-  if (!single) return os2_seek_array_element(in, index, kFormat);
-  if (index > 0) return set_error_msg_int(157, 1);
-  return 1;
-}
-
-}  // namespace
-
-int os2_seek_array_element(FILE* in, int32_t index, int32_t format) {
+// Walks a bitmap array to its `index`-th element (0 first) and leaves the
+// stream after that element's array header.
+int seek_array_element(FILE* in, int32_t index, int32_t format) {
   int64_t at = 0;
   for (int32_t seen = 1;; ++seen) {
     if (std::fseek(in, static_cast<long>(at), SEEK_SET) != 0 || !bmp_read_signature(in, 'B', 'A')) {
@@ -65,6 +55,17 @@ int os2_seek_array_element(FILE* in, int32_t index, int32_t format) {
     if (next <= at) return set_io_error(format, IoReadError);
     at = next;
   }
+}
+
+}  // namespace
+
+int os2_seek_element(FILE* in, int32_t selection, char first, char second, int32_t format) {
+  const int32_t index = selection > 1 ? selection - 1 : 0;
+  const bool single = bmp_read_signature(in, first, second);
+  std::rewind(in);
+  if (!single) return seek_array_element(in, index, format);
+  if (index > 0) return set_error_msg_int(157, 1);
+  return 1;
 }
 
 int os2bmp_identify(const char* name) {
@@ -92,7 +93,7 @@ int os2bmp_open_read(OpenReadArgs& args) {
   s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
   if (s.stream == nullptr) return fail_read();
   FILE* in = s.stream;
-  if (!seek_page(in, args.sel1)) return 0;
+  if (!os2_seek_element(in, args.sel1, 'B', 'M', kFormat)) return 0;
   if (!bmp_read_signature(in, 'B', 'M')) return fail_read();
   s.fileSize = static_cast<uint32_t>(read_u32_le(in));
   read_u32_le(in);  // reserved

@@ -62,15 +62,6 @@ int read_part(Os2IconReadState& s, int32_t partsRead, uint8_t* palette) {
   return 1;
 }
 
-int seek_icon(FILE* in, int32_t icon) {
-  const int32_t index = icon > 1 ? icon - 1 : 0;
-  const bool single = bmp_read_signature(in, 'C', 'I');
-  std::rewind(in);
-  if (!single) return os2_seek_array_element(in, index, kFormat);
-  if (index > 0) return set_error_msg_int(157, 1);
-  return 1;
-}
-
 }  // namespace
 
 int os2icon_identify(const char* name) {
@@ -92,7 +83,7 @@ int os2icon_open_read(OpenReadArgs& args) {
   Os2IconReadState& s = *reader;
   s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
   if (s.stream == nullptr) return fail_read();
-  if (!seek_icon(s.stream, args.sel2)) return 0;
+  if (!os2_seek_element(s.stream, args.sel2, 'C', 'I', kFormat)) return 0;
   const int32_t part = args.sel1 > 1 ? args.sel1 - 1 : 0;
   for (int32_t p = 0; p <= part; ++p) {
     if (!read_part(s, p, p == part ? args.palette : nullptr)) return 0;
