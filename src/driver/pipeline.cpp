@@ -91,7 +91,6 @@ bool resized_or_convolved() {
   return horizontalFilterKind != 0 || verticalFilterKind != 0 || convolveKind != 0;
 }
 
-bool alpha_wanted() { return alphaInUse || alphaOption; }
 bool cmyk_input_rows() { return cmykInput || inkPaletteInput; }
 bool cmyk_output_rows() { return cmykRows || cmykOutput; }
 
