@@ -39,8 +39,7 @@ struct RawReader {
 std::unique_ptr<RawReader> reader;
 
 int fail_read() {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
+  raw_close_read();
   return set_io_error(kFormat, IoReadError);
 }
 
