@@ -100,6 +100,7 @@ void take_convolve_row_buffers(int bytes, int condition, int alphaCondition);
 int32_t whole_plus_half(double value);
 int32_t common_multiple_of_eight(int32_t rows);
 bool image_filtered();  // a filter kind above 1 or a convolution
+bool alpha_wanted();    // alpha rows are carried: the input has them or -I asks
 int rgb_pixel_bytes();  // 4 when CMYK input becomes CMYK rows, else 3
 void create_pass1_scalers();
 void create_convolvers();

@@ -12,6 +12,10 @@ extern NameNode* tempFileList;    // files this run created, oldest first
 extern NameNode* inputNameQueue;  // input names of a batch run, first in first out
 extern int inputNameCount;        // names ever appended (not lowered when taken)
 
+// Appends the first 79 characters of `name` to the end of `list`; 1, or 0
+// with out-of-memory condition 14 when the node cannot be made.
+int append_name(NameNode** list, const char* name);
+
 // Creates a new empty file (mode 0600) in the folder named by TMP, else
 // TMPDIR, else the current folder, trying the next when one cannot take it,
 // records it and puts its name in `buffer` (kNameSize characters).  Returns

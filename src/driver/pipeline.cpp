@@ -91,7 +91,6 @@ bool resized_or_convolved() {
   return horizontalFilterKind != 0 || verticalFilterKind != 0 || convolveKind != 0;
 }
 
-bool alpha_wanted() { return alphaInUse || alphaOption; }
 bool cmyk_input_rows() { return cmykInput || inkPaletteInput; }
 bool cmyk_output_rows() { return cmykRows || cmykOutput; }
 
@@ -207,16 +206,15 @@ bool interlaced_input_scaled() {
 
 bool uncompressed_raw_output() { return outputFormat == FormatRaw && outputType == 0; }
 
-bool needs_pass1_buffers() {
-  return interlaced_input_scaled() || spiffKind != 0 ||
-         (remapToPalette && !uniformPalette && !matchPalette && outputFormat != 22 && !cmykOutput) ||
-         (inputInterlaced && outputFormat != FormatNone && !uncompressed_raw_output()) ||
-         (inputInterlaced && matchPalette) || flipOutput;
-}
-
 // A palette has to be chosen from the image itself.
 bool palette_from_image() {
   return remapToPalette && !uniformPalette && !matchPalette && outputFormat != 22 && !cmykOutput;
+}
+
+bool needs_pass1_buffers() {
+  return interlaced_input_scaled() || spiffKind != 0 || palette_from_image() ||
+         (inputInterlaced && outputFormat != FormatNone && !uncompressed_raw_output()) ||
+         (inputInterlaced && matchPalette) || flipOutput;
 }
 
 bool needs_pass1() {

@@ -50,8 +50,6 @@ const int32_t kUniformLevelChoices[15][3] = {
 
 bool undercolourLoadedForOutput = false;
 
-bool alpha_wanted() { return alphaInUse || alphaOption; }
-
 void notice(int number) {
   if (!quiet) print_message(number);
 }
@@ -361,6 +359,8 @@ bool rgb_notice_format() {
 }
 
 }  // namespace
+
+bool alpha_wanted() { return alphaInUse || alphaOption; }
 
 bool image_filtered() {
   return horizontalFilterKind > 1 || verticalFilterKind > 1 || convolveKind != 0;

@@ -39,8 +39,7 @@ struct RawReader {
 std::unique_ptr<RawReader> reader;
 
 int fail_read() {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
+  raw_close_read();
   return set_io_error(kFormat, IoReadError);
 }
 
@@ -105,13 +104,6 @@ int64_t least_data_bytes(const RawHeader& h, const RawReader& r) {
   const int64_t planes = r.bitmap ? packbits_least(r.pixelBytes)
                                   : r.bytesPerPixel * packbits_least(h.width);
   return h.height * (planes + (h.alpha ? packbits_least(h.width) : 0));
-}
-
-bool data_fits_in_file(FILE* in, int64_t needed) {
-  const off_t start = ftello(in);
-  if (start < 0 || fseeko(in, 0, SEEK_END) != 0) return false;
-  const off_t end = ftello(in);
-  return end >= start && end - start >= needed && fseeko(in, start, SEEK_SET) == 0;
 }
 
 void setup_reader(const RawHeader& h, int32_t alphaOption) {
@@ -250,7 +242,7 @@ int raw_open_read(const char* name, int32_t* width, int32_t* height, int32_t* co
     if (memoryImageFilled < kMemoryImageRows + h.height * static_cast<int64_t>(reader->row.size())) {
       return fail_read();
     }
-  } else if (!data_fits_in_file(reader->stream, least_data_bytes(h, *reader))) {
+  } else if (stream_bytes_left(reader->stream) < least_data_bytes(h, *reader)) {
     return fail_read();
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "raw.h"
 #include "settings.h"
@@ -264,10 +265,7 @@ int raw_close_write() {
   if (!writer) return 1;
   FILE* stream = writer->stream;
   writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  if (std::fclose(stream) != 0 || failed) return set_io_error(kFormat, IoWriteError);
-  return 1;
+  return close_output_file(stream, kFormat);
 }
 
 int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_type(type); }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <new>
 
 #include "driver/palette.h"
 #include "format.h"
@@ -665,17 +664,7 @@ void restore_option_state() {
 }
 
 void add_problem_file(const char* name, NameNode** list, int enabled) {
-  if (!enabled) return;
-  NameNode* node = new (std::nothrow) NameNode;
-  if (node == nullptr) {
-    set_io_error(14, IoNoMemoryCondition);
-    return;
-  }
-  std::snprintf(node->name, kNameSize, "%s", name);
-  node->next = nullptr;
-  NameNode** end = list;
-  while (*end != nullptr) end = &(*end)->next;
-  *end = node;
+  if (enabled) append_name(list, name);
 }
 
 int prepare_input_file(const char* path) {

@@ -82,19 +82,6 @@ extern "C" void remove_recorded_files_and_exit(int) {
 
 // ---- Lists --------------------------------------------------------------------
 
-NameNode* new_node(const char* name) {
-  auto* node = new (std::nothrow) NameNode;
-  if (node == nullptr) return nullptr;
-  std::memcpy(node->name, name, std::strlen(name) + 1);
-  node->next = nullptr;
-  return node;
-}
-
-void append_node(NameNode** list, NameNode* node) {
-  while (*list) list = &(*list)->next;
-  *list = node;
-}
-
 // Unlinks and frees the first node named `name`; false when there is none.
 bool remove_node(NameNode** list, const char* name) {
   for (; *list; list = &(*list)->next) {
@@ -145,6 +132,16 @@ bool create_temp_file(char* buffer) {
 
 }  // namespace
 
+int append_name(NameNode** list, const char* name) {
+  auto* node = new (std::nothrow) NameNode;
+  if (node == nullptr) return set_io_error(14, IoNoMemoryCondition);
+  std::snprintf(node->name, kNameSize, "%s", name);
+  node->next = nullptr;
+  while (*list) list = &(*list)->next;
+  *list = node;
+  return 1;
+}
+
 int make_temp_file_name(char* buffer) {
   char name[kNameSize];
   buffer[0] = 0;
@@ -159,10 +156,8 @@ int make_temp_file_name(char* buffer) {
 
 int record_created_file(const char* name) {
   if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(25);
-  NameNode* node = new_node(name);
-  if (node == nullptr) return set_io_error(14, IoNoMemoryCondition);
+  if (!append_name(&tempFileList, name)) return 0;
   remember_for_signals(name);
-  append_node(&tempFileList, node);
   return 1;
 }
 
@@ -214,9 +209,7 @@ void drop_set_aside_file() {
 
 int append_input_file(const char* name) {
   if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(25);
-  NameNode* node = new_node(name);
-  if (node == nullptr) return set_io_error(14, IoNoMemoryCondition);
-  append_node(&inputNameQueue, node);
+  if (!append_name(&inputNameQueue, name)) return 0;
   ++inputNameCount;
   return 1;
 }
