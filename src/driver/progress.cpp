@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -59,10 +61,12 @@ bool bar_drawn() { return progressDisplay != 0 && isatty(STDERR_FILENO); }
 void estimate_time_left(int32_t rowsDone) {
   if (pass.dotsPrinted != 3 && !pass.timeLeftShown) return;
   pass.lastEstimate = now();
-  const auto elapsed = static_cast<uint32_t>(hundredths_between(pass.start, pass.lastEstimate));
-  const uint32_t done = static_cast<uint32_t>(rowsDone);
-  const uint32_t whole = done == 0 ? pass.height * elapsed : (pass.height * elapsed) / done;
-  const uint32_t seconds = (whole - elapsed + 50) / 100;
+  // 64 bits: a tall image times a long run overflows 32.
+  const int64_t hundredths = hundredths_between(pass.start, pass.lastEstimate);
+  const auto elapsed = static_cast<uint64_t>(std::max<int64_t>(0, hundredths));
+  const uint64_t done = rowsDone > 0 ? static_cast<uint64_t>(rowsDone) : 1;
+  const uint64_t whole = std::max(uint64_t{pass.height} * elapsed / done, elapsed);
+  const auto seconds = static_cast<uint32_t>(std::min<uint64_t>((whole - elapsed + 50) / 100, UINT32_MAX));
   if (pass.dotsPrinted == 3 && seconds > kLongWaitSeconds && !noTimeLeft) pass.timeLeftShown = true;
   if (pass.timeLeftShown) show_time_left(seconds);
 }
