@@ -56,14 +56,7 @@ void lzw_reset_table(LzwEncoder& e) {
 }
 
 void write_byte(LzwEncoder& e, ByteStream* sink, uint8_t byte) {
-  if (e.sinkFull) return;
-  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
-  if (!sink || sink->left <= 0 || !sink->next) {
-    e.sinkFull = true;
-    return;
-  }
-  *sink->next++ = byte;
-  --sink->left;
+  if (!e.sinkFull && !byte_stream_put(sink, byte)) e.sinkFull = true;
 }
 
 void lzw_put_code(int32_t code, int32_t width, ByteStream* sink, LzwEncoder& e) {
