@@ -1,5 +1,6 @@
-// A memory source or sink that the coders accept in place of a FILE, and the
-// two row helpers every low-depth or run-length writer shares.
+// A memory source or sink that the coders accept in place of a FILE, the
+// one-byte put of a sink, and the two row helpers every low-depth or
+// run-length writer shares.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,16 @@ struct ByteStream {
   int32_t left = 0;
   ByteStreamCallback callback = nullptr;
 };
+
+// Puts one byte into a sink (null allowed), letting its callback make room
+// first when it is full; false when there is no room.
+inline bool byte_stream_put(ByteStream* sink, uint8_t byte) {
+  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
+  if (!sink || sink->left <= 0 || !sink->next) return false;
+  *sink->next++ = byte;
+  --sink->left;
+  return true;
+}
 
 // PackBits records for `count` (>= 1) bytes taken `step` apart.  The
 // destination must hold count + ceil(count / 128) bytes.  Returns the number

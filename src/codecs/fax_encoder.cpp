@@ -53,14 +53,7 @@ void write_byte(FaxEncoder& e, uint32_t value) {
     putc(byte, e.file);
     return;
   }
-  ByteStream* s = e.sink;
-  if (s && s->left <= 0 && s->callback) s->callback(s);
-  if (!s || s->left <= 0 || !s->next) {
-    e.sinkFull = true;
-    return;
-  }
-  *s->next++ = byte;
-  --s->left;
+  if (!byte_stream_put(e.sink, byte)) e.sinkFull = true;
 }
 
 inline void put_bits(FaxEncoder& e, uint32_t bits, int count) {

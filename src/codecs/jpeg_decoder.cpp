@@ -197,24 +197,22 @@ void ycc_row_replicated(const JpegColourTables& t, const uint8_t* yRow, const ui
   }
 }
 
-void ycc_row(const JpegDecoder* d, const uint8_t* yRow, const uint8_t* cbRow,
+// The samplings that one pass converts: full-resolution luma, chroma at
+// full or half width.  False leaves the row to the general path.
+bool ycc_row(const JpegDecoder* d, const uint8_t* yRow, const uint8_t* cbRow,
              const uint8_t* crRow, uint8_t* out, int32_t width) {
   const JpegColourTables& t = d->colourTables;
   int yRep = d->components[0].horizontalReplication;
   int cbRep = d->components[1].horizontalReplication;
   int crRep = d->components[2].horizontalReplication;
-  if (yRep == 1 && cbRep == crRep && cbRep == 1)
-    return ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
-  if (yRep == 1 && cbRep == crRep && cbRep == 2)
-    return ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
-  const uint8_t* limit = kLimit.values + kLimitOffset;
-  for (int32_t x = 0; x < width; ++x, out += 3) {
-    int cb = cbRow[x / cbRep], cr = crRow[x / crRep];
-    int32_t y = yRow[x / yRep] * 16 + 8;
-    out[0] = limit[(y + t.crToRed[cr]) >> 4];
-    out[1] = limit[(y - t.cbToGreen[cb] - t.crToGreen[cr]) >> 4];
-    out[2] = limit[(y + t.cbToBlue[cb]) >> 4];
-  }
+  if (yRep != 1 || cbRep != crRep) return false;
+  if (cbRep == 1)
+    ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
+  else if (cbRep == 2)
+    ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
+  else
+    return false;
+  return true;
 }
 
 bool converts(const JpegDecoder* d) {
@@ -232,10 +230,9 @@ void output_row(JpegDecoder* d, uint8_t* out, int32_t width, int32_t planeRow) {
     std::memcpy(out, rows[0], size_t(width));
     return;
   }
-  if (n == 3 && d->colourSpace == JpegYCbCr && converts(d)) {
-    ycc_row(d, rows[0], rows[1], rows[2], out, width);
+  if (n == 3 && d->colourSpace == JpegYCbCr && converts(d) &&
+      ycc_row(d, rows[0], rows[1], rows[2], out, width))
     return;
-  }
   for (int c = 0; c < n; ++c) {
     int rep = d->components[c].horizontalReplication;
     const uint8_t* row = rows[c];

@@ -43,14 +43,10 @@ int jpeg_put_byte(int byte, JpegByteSink* out) {
     out->buffer[out->used++] = uint8_t(byte);
     return byte & 0xFF;
   }
-  ByteStream* sink = out->sink;
-  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
-  if (!sink || sink->left <= 0 || !sink->next) {
+  if (!byte_stream_put(out->sink, uint8_t(byte))) {
     record_write_error(out);
     return -1;
   }
-  *sink->next++ = uint8_t(byte);
-  --sink->left;
   return byte & 0xFF;
 }
 

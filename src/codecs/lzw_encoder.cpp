@@ -24,9 +24,7 @@ struct LzwEncoder {
   int32_t firstFreeCode = 258;
   int32_t nextCode = 258;
   int32_t codeLimit = 511;  // largest code of the current width
-  std::vector<LzwEntry> table;
-  int32_t tableSize = 0;
-  int32_t probeStep = 1;
+  std::vector<LzwEntry> table;  // probed linearly from the hashed slot
   int32_t prefix = -1;  // code of the string matched so far
   uint32_t bitBuffer = 0;  // pending bits from bit 31 down
   int32_t bitCount = 0;
@@ -37,12 +35,12 @@ namespace {
 
 int32_t lzw_hash_probe(int32_t prefix, uint8_t byte, const LzwEncoder& e) {
   int32_t key = ((prefix << 8) ^ (prefix >> 8) ^ byte) & 0x7FFF;
-  int32_t slot = key % e.tableSize;
+  const int32_t size = static_cast<int32_t>(e.table.size());
+  int32_t slot = key % size;
   for (;;) {
     const LzwEntry& entry = e.table[slot];
     if (entry.code < 0 || (entry.prefix == prefix && entry.byte == byte)) return slot;
-    slot += e.probeStep;
-    if (slot >= e.tableSize) slot -= e.tableSize;
+    if (++slot == size) slot = 0;
   }
 }
 
@@ -58,14 +56,7 @@ void lzw_reset_table(LzwEncoder& e) {
 }
 
 void write_byte(LzwEncoder& e, ByteStream* sink, uint8_t byte) {
-  if (e.sinkFull) return;
-  if (sink && sink->left <= 0 && sink->callback) sink->callback(sink);
-  if (!sink || sink->left <= 0 || !sink->next) {
-    e.sinkFull = true;
-    return;
-  }
-  *sink->next++ = byte;
-  --sink->left;
+  if (!e.sinkFull && !byte_stream_put(sink, byte)) e.sinkFull = true;
 }
 
 void lzw_put_code(int32_t code, int32_t width, ByteStream* sink, LzwEncoder& e) {
@@ -100,8 +91,7 @@ LzwEncoder* new_lzw_encoder(int initialBits, int maxBits, int clearCode, int end
   e->clearCode = clearCode;
   e->endCode = endCode;
   e->firstFreeCode = firstFreeCode;
-  e->tableSize = table_size(maxBits);
-  e->table.resize(e->tableSize);
+  e->table.resize(table_size(maxBits));
   lzw_reset_table(*e);
   lzw_put_code(clearCode, e->codeBits, sink, *e);
   if (!sink_result(*e)) {

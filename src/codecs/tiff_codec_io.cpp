@@ -42,7 +42,7 @@ void tiff_raw_source_start(TiffRawSource* source, TIFF* tif, uint32_t strile) {
   source->left = TIFFGetStrileByteCount(tif, strile);
   struct stat info;
   const uint64_t size = fstat(source->fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-  if (source->offset >= size) source->left = 0;
+  // Nothing of the strile past the end of the file is read.
   source->left = std::min(source->left, size - std::min(size, source->offset));
   source->stream.owner = source;
   source->stream.callback = refill_window;

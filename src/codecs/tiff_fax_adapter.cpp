@@ -36,28 +36,25 @@ uint32_t group3_options(TIFF* tif) {
 
 bool lsb_first(TIFF* tif) { return field_u16(tif, TIFFTAG_FILLORDER) == FILLORDER_LSB2MSB; }
 
-FaxMode decode_mode(TIFF* tif, uint32_t compression) {
-  FaxMode mode = 0;
-  switch (compression) {
-    case COMPRESSION_CCITTRLE: mode = FaxAlignRowByte; break;
-    case COMPRESSION_CCITTRLEW: mode = FaxAlignRowWord; break;
-    case COMPRESSION_CCITTFAX3:
-      mode = (group3_options(tif) & GROUP3OPT_2DENCODING) ? 0x30E : 0x302;
-      break;
-    default: mode = FaxGroup4; break;
-  }
-  return lsb_first(tif) ? mode | FaxLsbFirst : mode;
-}
+// Group 3 modes: EOLs, and tag bits for 2-D data; the decoder finds the
+// bit order and a leading EOL itself.
+constexpr FaxMode kDecodeGroup3 = FaxEolAfterFirstRow | FaxDetectBitOrder | FaxDetectLeadingEol;
+constexpr FaxMode kDecodeGroup3TwoD = kDecodeGroup3 | FaxTagBits | FaxTagBitsAfterFirstRow;
+constexpr FaxMode kEncodeGroup3 = FaxEolEveryRow | FaxEolAfterFirstRow | FaxAlignRowByte;
+constexpr FaxMode kEncodeGroup3TwoD =
+    FaxEolEveryRow | FaxEolAfterFirstRow | FaxTagBits | FaxTagBitsAfterFirstRow | FaxAlignEolTagByte;
 
-FaxMode encode_mode(TIFF* tif, uint32_t compression) {
-  FaxMode mode = 0;
+// The coder mode for `compression`; Group 3 data takes `group3TwoD` or
+// `group3OneD` by its 2-D option.
+FaxMode coder_mode(TIFF* tif, uint32_t compression, FaxMode group3TwoD, FaxMode group3OneD) {
+  FaxMode mode = FaxGroup4;
   switch (compression) {
     case COMPRESSION_CCITTRLE: mode = FaxAlignRowByte; break;
     case COMPRESSION_CCITTRLEW: mode = FaxAlignRowWord; break;
     case COMPRESSION_CCITTFAX3:
-      mode = (group3_options(tif) & GROUP3OPT_2DENCODING) ? 0x40F : 0x23;
+      mode = (group3_options(tif) & GROUP3OPT_2DENCODING) ? group3TwoD : group3OneD;
       break;
-    default: mode = FaxGroup4; break;
+    default: break;
   }
   return lsb_first(tif) ? mode | FaxLsbFirst : mode;
 }
@@ -138,7 +135,8 @@ int tiff_fax_pre_decode(TiffFaxState** state, TIFF* tif, uint32_t strile) {
   if (!s) return 0;
   s->width = width;
   tiff_raw_source_start(&s->source, tif, strile);
-  s->decoder = new_fax_decoder(decode_mode(tif, compression), width, nullptr, &s->source.stream);
+  const FaxMode mode = coder_mode(tif, compression, kDecodeGroup3TwoD, kDecodeGroup3);
+  s->decoder = new_fax_decoder(mode, width, nullptr, &s->source.stream);
   if (!s->decoder) {
     delete s;
     return 0;
@@ -168,7 +166,7 @@ int tiff_fax_pre_encode(TiffFaxState** state, TIFF* tif) {
   s->compression = compression;
   s->rowsLeft = static_cast<int32_t>(height);
   s->rowsPerStrip = static_cast<int32_t>(rowsPerStrip < 1 || rowsPerStrip > height ? height : rowsPerStrip);
-  s->encoder = new_fax_encoder(encode_mode(tif, compression), width);
+  s->encoder = new_fax_encoder(coder_mode(tif, compression, kEncodeGroup3TwoD, kEncodeGroup3), width);
   if (!s->encoder) {
     delete s;
     return 0;
