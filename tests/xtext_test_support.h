@@ -68,12 +68,7 @@ inline bool write_with(const FormatModule& module, const std::string& path, int3
                        int32_t height, int32_t colours, const uint8_t* palette,
                        const std::vector<uint8_t>& indices) {
   clear_pending_message();
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = width;
-  args.height = height;
-  args.colours = colours;
-  args.palette = palette;
+  OpenWriteArgs args = write_args(path, width, height, colours, palette);
   bool ok = module.open_write(args) != 0 && pendingState == 0;
   if (ok) ok = module.write_rows(indices.data(), nullptr, 0, width, height, width) != 0;
   ok = module.close_write() != 0 && ok && pendingState == 0;
