@@ -17,6 +17,7 @@ using test_support::have_program;
 using test_support::have_tool;
 using test_support::read_file;
 using test_support::read_text;
+using test_support::replace_all;
 using test_support::run;
 using test_support::ScratchDir;
 using test_support::write_file;

@@ -145,8 +145,7 @@ class RasterTest : public ::testing::Test {
   // Runs `command` (which may name the scratch folder as $D) into the
   // scratch file `name` and returns its path.
   std::string make(const char* command, const std::string& name) {
-    std::string cmd = command;
-    for (size_t at; (at = cmd.find("$D")) != std::string::npos;) cmd.replace(at, 2, dir.file("."));
+    const std::string cmd = replace_all(command, "$D", dir.file("."));
     const std::string path = dir.file(name);
     EXPECT_EQ(run("{ " + cmd + "; } > " + path + " 2>/dev/null"), 0) << cmd;
     return path;
