@@ -15,13 +15,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 convert=/usr/bin/convert
 
-for tool in pnmquant pnmpsnr "$convert" /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+. "$here/bench/timing.sh"
+needs pnmquant pnmpsnr "$convert" /usr/bin/time
+make_work
 
 # measure LABEL OUTPUT COMMAND...: runs the command, prints its time and the
 # PSNR of OUTPUT against the source; echoes the time.
@@ -29,10 +25,7 @@ measure() {
   label=$1
   output=$2
   shift 2
-  /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    cat "$work/err" >&2
-    exit 1
-  }
+  timed '%e' "$@"
   seconds=$(cat "$work/time")
   psnr=$(pnmpsnr -rgb "$work/photo.ppm" "$output" 2>&1 | grep -o '[0-9.]* dB' | tr '\n' ' ')
   printf '%-32s %7.2f s   PSNR r g b: %s\n' "$label" "$seconds" "$psnr" >&2

@@ -17,36 +17,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 magick=/usr/bin/convert
 
-for tool in giftopnm pamtogif $magick /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-
-# best LABEL COMMAND...: the least time of three runs, printed and echoed.
-best() {
-  label=$1
-  shift
-  least=
-  for run in 1 2 3; do
-    /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-      cat "$work/err" >&2
-      exit 1
-    }
-    t=$(cat "$work/time")
-    least=$(awk -v a="$t" -v b="${least:-$t}" 'BEGIN { print (a < b ? a : b) }')
-  done
-  printf '%-40s %7.2f s\n' "$label" "$least" >&2
-  echo "$least"
-}
-
-ratio() {
-  awk -v a="$1" -v b="$2" -v what="$3" 'BEGIN {
-    if (b > 0) printf "%-40s %7.2f\n", "ratio korvos2 / " what ":", a / b;
-    else printf "%s took no measurable time\n", what }'
-}
+. "$here/bench/timing.sh"
+needs giftopnm pamtogif $magick /usr/bin/time
+make_work
 
 same_pixels() {
   cmp -s "$1" "$2" || { echo "decoded pixels differ: $1 $2" >&2; exit 1; }

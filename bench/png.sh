@@ -16,22 +16,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 magick=/usr/bin/convert
 
-for tool in pnmtopng pngtopnm "$magick" /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+. "$here/bench/timing.sh"
+needs pnmtopng pngtopnm "$magick" /usr/bin/time
+make_work
 
 # measure LABEL COMMAND...: runs the command, prints its time, echoes it.
 measure() {
   label=$1
   shift
-  /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    cat "$work/err" >&2
-    exit 1
-  }
+  timed '%e' "$@"
   printf '  %-30s %7.2f s\n' "$label" "$(cat "$work/time")" >&2
   cat "$work/time"
 }

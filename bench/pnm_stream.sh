@@ -13,22 +13,15 @@ height=${2:-20000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 
-for tool in ppmmake pnmtopnm /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+. "$here/bench/timing.sh"
+needs ppmmake pnmtopnm /usr/bin/time
+make_work
 
 # measure LABEL COMMAND...: runs the command, prints its peak memory and time.
 measure() {
   label=$1
   shift
-  /usr/bin/time -f '%M %e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    cat "$work/err" >&2
-    exit 1
-  }
+  timed '%M %e' "$@"
   set -- $(cat "$work/time")
   printf '%-28s peak %7d KB  %7.2f s\n' "$label" "$1" "$2" >&2
   echo "$2"

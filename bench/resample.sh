@@ -20,8 +20,8 @@ done
 command -v vips >/dev/null 2>&1 || { echo "needs vips (apt-get install libvips-tools)" >&2; exit 2; }
 [ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+. "$here/bench/timing.sh"
+make_work
 
 "$magick" -seed 1 -size 4000x3000 plasma:fractal -depth 8 "$work/in.ppm"
 
@@ -32,10 +32,7 @@ best() {
   top=""
   i=0
   while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-      cat "$work/err" >&2
-      exit 1
-    }
+    timed '%e' "$@"
     t=$(cat "$work/time")
     top=$(awk -v a="$t" -v b="$top" 'BEGIN { print (b == "" || a < b) ? a : b }')
     i=$((i + 1))

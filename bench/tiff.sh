@@ -15,15 +15,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 magick=/usr/bin/convert
 
-for tool in tifftopnm tiffcp pnmtotiff pgmtopbm ppmpat ppmtopgm $magick /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-
 . "$here/bench/timing.sh"
+needs tifftopnm tiffcp pnmtotiff pgmtopbm ppmpat ppmtopgm $magick /usr/bin/time
+make_work
 
 # same_pixels A B BYTES: the last BYTES (the raster) of two PNM files,
 # whose headers may differ in layout.

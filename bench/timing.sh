@@ -1,5 +1,30 @@
-# Timing helpers for the bench scripts, sourced after they set $work (a
-# scratch folder) and checked /usr/bin/time is there.
+# Shared by the bench scripts, sourced once they have set $korvos2: the
+# check for the tools, the scratch folder and the timing of a command.
+
+# needs TOOL...: stops the bench unless every tool and korvos2 are there.
+needs() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
+  done
+  [ -x "$korvos2" ] || { echo "no korvos2 at $korvos2 (build first)" >&2; exit 2; }
+}
+
+# make_work: a scratch folder in $work, removed when the bench ends.
+make_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/korvos2-bench-XXXXXX")
+  trap 'rm -rf "$work"' EXIT INT TERM
+}
+
+# timed FORMAT COMMAND...: runs the command under /usr/bin/time -f FORMAT,
+# which writes $work/time; if the command fails, shows its errors and stops.
+timed() {
+  format=$1
+  shift
+  /usr/bin/time -f "$format" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    cat "$work/err" >&2
+    exit 1
+  }
+}
 
 # best LABEL COMMAND...: the least time of three runs, printed and echoed.
 best() {
@@ -7,10 +32,7 @@ best() {
   shift
   least=
   for run in 1 2 3; do
-    /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-      cat "$work/err" >&2
-      exit 1
-    }
+    timed '%e' "$@"
     t=$(cat "$work/time")
     least=$(awk -v a="$t" -v b="${least:-$t}" 'BEGIN { print (a < b ? a : b) }')
   done

@@ -34,15 +34,13 @@ int read_with(const FormatModule& module, const std::string& path, int32_t page,
   args.sel2 = icon;
   args.interlaced = &interlaced;
   const bool opened = module.open_read(args) && pendingState == 0;
-  if (opened && int64_t{width} * height <= raster_fuzz::kMostPixels) {
+  if (opened && int64_t{width} * height <= kFuzzMostPixels) {
     constexpr int32_t kBand = raster_fuzz::kBand;
     std::vector<uint8_t> rows(static_cast<size_t>(width) * 3 * kBand);
     for (int32_t row = 0; row < height && pendingState == 0; row += kBand) {
       const int32_t count = std::min(kBand, height - row);
       module.read_rows(rows.data(), nullptr, width, count, width);
-      for (size_t i = 0; colours > 0 && pendingState == 0 && i < size_t(width) * count; ++i) {
-        if (rows[i] >= colours) __builtin_trap();
-      }
+      if (pendingState == 0) check_indexes(colours, rows.data(), int64_t{width} * count);
     }
   }
   module.close_read(1);

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Enough for every seed; larger images are read only this far.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
-
 struct Image {
   int32_t width = 0, height = 0, colours = 0, interlaced = 0;
   uint8_t palette[768] = {};
@@ -36,8 +33,8 @@ bool read_image(const char* name, FILE* stream, int32_t page, int32_t band, Imag
     return false;
   }
   const int64_t pixels = int64_t{image.width} * image.height;
-  const int32_t rows = pixels <= kMostPixels ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
-  if (pixels <= kMostPixels) image.indices.assign(static_cast<size_t>(pixels), 0);
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
+  if (pixels <= kFuzzMostPixels) image.indices.assign(static_cast<size_t>(pixels), 0);
   if (image.interlaced) band = 1;
   std::vector<uint8_t> buffer(size_t(image.width) * band);
   for (int32_t done = 0; done < rows && pendingState == 0; done += band) {

@@ -17,9 +17,6 @@
 
 namespace {
 
-// Enough for every seed; larger images are read only this far.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
-
 struct Image {
   int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768] = {};
@@ -33,17 +30,15 @@ bool read_image(const char* name, int32_t band, Image& image) {
   if (image.width < 1 || image.height < 1 || image.colours > 256) __builtin_trap();
   const int channels = image.colours > 0 ? 1 : 3;
   const int64_t pixels = int64_t{image.width} * image.height;
-  const int32_t rows = pixels <= kMostPixels ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
   std::vector<uint8_t> buffer(size_t(image.width) * channels * band);
   for (int32_t done = 0; done < rows && pendingState == 0; done += band) {
     const int32_t count = std::min(band, rows - done);
     ilbm_read_rows(buffer.data(), nullptr, image.width, count, image.width);
     if (pendingState != 0) break;
     const size_t bytes = size_t(count) * image.width * channels;
-    for (size_t i = 0; channels == 1 && i < bytes; ++i) {
-      if (buffer[i] >= image.colours) __builtin_trap();
-    }
-    if (pixels <= kMostPixels) image.rows.insert(image.rows.end(), buffer.begin(), buffer.begin() + long(bytes));
+    check_indexes(image.colours, buffer.data(), int64_t(bytes));
+    if (pixels <= kFuzzMostPixels) image.rows.insert(image.rows.end(), buffer.begin(), buffer.begin() + long(bytes));
   }
   ilbm_close_read(1);
   return pendingState == 0;
@@ -51,13 +46,7 @@ bool read_image(const char* name, int32_t band, Image& image) {
 
 void check_written_again(const Image& image, const std::string& path) {
   if (image.rows.empty()) return;
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette;
-  if (!ilbm_open_write(args)) __builtin_trap();
+  if (!ilbm_open_write(fuzz_write_args(path, image.width, image.height, image.colours, image.palette))) __builtin_trap();
   ilbm_write_rows(image.rows.data(), nullptr, 0, image.width, image.height, image.width);
   if (!ilbm_close_write() || pendingState != 0) __builtin_trap();
   Image again;

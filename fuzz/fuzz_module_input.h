@@ -10,6 +10,16 @@
 
 #include "format.h"
 
+// Enough for every seed; larger images are read only this far and not
+// written again.
+constexpr int64_t kFuzzMostPixels = int64_t{1} << 18;
+
+// The rows to read of a width x height image: all of a small one, else
+// those holding the first kFuzzMostPixels pixels.
+inline int32_t fuzz_rows_to_read(int32_t width, int32_t height) {
+  return int64_t{width} * height <= kFuzzMostPixels ? height : static_cast<int32_t>(kFuzzMostPixels / width + 1);
+}
+
 // What a reader reports that the targets have no rule for.
 struct FuzzUnchecked {
   int32_t xres = 0, yres = 0, gamma = 0;
@@ -52,6 +62,18 @@ inline OpenReadArgs fuzz_basic_args(const char* name, int32_t* width, int32_t* h
   return args;
 }
 
+// Write arguments for `path` with the description every writer takes.
+inline OpenWriteArgs fuzz_write_args(const std::string& path, int32_t width, int32_t height, int32_t colours,
+                                     const uint8_t* palette) {
+  OpenWriteArgs args;
+  args.name = path.c_str();
+  args.width = width;
+  args.height = height;
+  args.colours = colours;
+  args.palette = palette;
+  return args;
+}
+
 inline OpenReadArgs fuzz_read_args(const std::string& path, FuzzImage& image) {
   OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette,
                                       image.unchecked);
@@ -60,9 +82,14 @@ inline OpenReadArgs fuzz_read_args(const std::string& path, FuzzImage& image) {
   return args;
 }
 
-// Palette indexes delivered must lie below the colour count.
-inline void check_indexes(const FuzzImage& image, const uint8_t* rows, int64_t count) {
-  for (int64_t i = 0; image.colours > 0 && i < count; ++i) {
-    if (rows[i] >= image.colours) __builtin_trap();
+// Palette indexes delivered must lie below the colour count (when there
+// is a palette).
+inline void check_indexes(int32_t colours, const uint8_t* rows, int64_t count) {
+  for (int64_t i = 0; colours > 0 && i < count; ++i) {
+    if (rows[i] >= colours) __builtin_trap();
   }
+}
+
+inline void check_indexes(const FuzzImage& image, const uint8_t* rows, int64_t count) {
+  check_indexes(image.colours, rows, count);
 }

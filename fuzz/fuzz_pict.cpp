@@ -17,8 +17,6 @@
 
 namespace {
 
-// Enough for every seed; larger pictures are read only this far.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
 constexpr int32_t kBand = 3;
 
 struct Image {
@@ -35,18 +33,14 @@ bool read_image(const std::string& path, int32_t alphaOption, Image& image) {
   if (!pict_open_read(args)) return false;
   if (image.width < 1 || image.height < 1 || image.colours < 0 || image.colours > 256) __builtin_trap();
   const int32_t channels = image.colours > 0 ? 1 : 3;
-  const int64_t pixels = int64_t{image.width} * image.height;
-  const int32_t rows = pixels <= kMostPixels ? image.height
-                                             : static_cast<int32_t>(std::min<int64_t>(image.height, kMostPixels / image.width + 1));
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
   std::vector<uint8_t> band(size_t(image.width) * channels * kBand), alpha(size_t(image.width) * kBand);
   for (int32_t done = 0; done < rows && pendingState == 0; done += kBand) {
     const int32_t count = std::min(kBand, rows - done);
     pict_read_rows(band.data(), alpha.data(), image.width, count, image.width);
     if (pendingState != 0) break;
     const size_t bytes = size_t(count) * image.width * channels;
-    for (size_t i = 0; image.colours > 0 && i < bytes; ++i) {
-      if (band[i] >= image.colours) __builtin_trap();
-    }
+    check_indexes(image.colours, band.data(), int64_t(bytes));
     image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + long(bytes));
   }
   const bool whole = rows == image.height && pendingState == 0;
@@ -56,13 +50,7 @@ bool read_image(const std::string& path, int32_t alphaOption, Image& image) {
 
 void check_written_again(const Image& image, const std::string& path) {
   if (image.colours <= 0 || image.width > 2000 || image.height > 32767) return;
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette;
-  if (!pict_open_write(args)) __builtin_trap();
+  if (!pict_open_write(fuzz_write_args(path, image.width, image.height, image.colours, image.palette))) __builtin_trap();
   for (int32_t y = 0; y < image.height; ++y) {
     pict_write_rows(image.pixels.data() + size_t(y) * image.width, nullptr, 0, image.width, 1, image.width);
   }

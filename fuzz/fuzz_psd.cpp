@@ -18,9 +18,6 @@
 
 namespace {
 
-// Enough for every seed; larger images are read only this far.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
-
 struct Image {
   int32_t width = 0, height = 0, colours = 0, alpha = 0, cmyk = 0;
   uint8_t palette[768] = {};
@@ -40,18 +37,15 @@ bool read_image(const char* name, int32_t alphaOption, int32_t band, Image& imag
   if (!photoshop_open_read(args)) return false;
   if (image.width < 1 || image.height < 1 || image.colours > 256) __builtin_trap();
   const int channels = channels_of(image);
-  const int64_t pixels = int64_t{image.width} * image.height;
-  const bool whole = pixels <= kMostPixels;
-  const int32_t rows = whole ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
+  const bool whole = int64_t{image.width} * image.height <= kFuzzMostPixels;
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
   std::vector<uint8_t> buffer(size_t(image.width) * channels * band), alpha(size_t(image.width) * band);
   for (int32_t done = 0; done < rows && pendingState == 0; done += band) {
     const int32_t count = std::min(band, rows - done);
     photoshop_read_rows(buffer.data(), alpha.data(), image.width, count, image.width);
     if (pendingState != 0) break;
     const size_t bytes = size_t(count) * image.width * channels;
-    for (size_t i = 0; image.colours > 0 && i < bytes; ++i) {
-      if (buffer[i] >= image.colours) __builtin_trap();
-    }
+    check_indexes(image.colours, buffer.data(), int64_t(bytes));
     if (!whole) continue;
     image.rows.insert(image.rows.end(), buffer.begin(), buffer.begin() + long(bytes));
     image.alphaRows.insert(image.alphaRows.end(), alpha.begin(), alpha.begin() + long(count) * image.width);
@@ -71,12 +65,7 @@ void check_written_again(const Image& image, const std::string& path, int32_t co
   if (image.rows.empty()) return;
   const bool alpha = image.alpha && !image.alphaRows.empty();
   photoshop_set_output_type((image.cmyk ? 400 : 0) + compression, nullptr);
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette;
+  OpenWriteArgs args = fuzz_write_args(path, image.width, image.height, image.colours, image.palette);
   args.alphaOption = alpha;
   if (!photoshop_open_write(args)) __builtin_trap();
   photoshop_write_rows(image.rows.data(), alpha ? image.alphaRows.data() : nullptr, 0, image.width, image.height,

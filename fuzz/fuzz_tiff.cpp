@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "formats/common/tiff.h"
+#include "fuzz_module_input.h"
 #include "pending.h"
 #include "settings.h"
 
 namespace {
-
-constexpr int64_t kMostPixels = int64_t{1} << 18;
 
 struct Page {
   int32_t width = 0, height = 0, colours = 0, alpha = 0, cmyk = 0;
@@ -28,18 +27,10 @@ struct Page {
 };
 
 bool read_page(const std::string& path, int32_t page, int32_t alphaOption, int32_t band, Page& p) {
-  int32_t xres = 0, yres = 0, gamma = 0;
-  OpenReadArgs a;
-  a.name = path.c_str();
+  FuzzUnchecked unchecked;
+  OpenReadArgs a = fuzz_basic_args(path.c_str(), &p.width, &p.height, &p.colours, p.palette, unchecked);
   a.sel1 = page;
   a.alphaOption = alphaOption;
-  a.width = &p.width;
-  a.height = &p.height;
-  a.colours = &p.colours;
-  a.palette = p.palette;
-  a.xres = &xres;
-  a.yres = &yres;
-  a.gamma = &gamma;
   a.alpha = &p.alpha;
   a.cmyk = &p.cmyk;
   const int rows = tiff_open_read(a);
@@ -48,9 +39,8 @@ bool read_page(const std::string& path, int32_t page, int32_t alphaOption, int32
     return false;
   }
   if (p.width < 1 || p.height < 1 || p.colours > 256) __builtin_trap();
-  const int64_t pixels = int64_t{p.width} * p.height;
-  const bool whole = pixels <= kMostPixels;
-  const int32_t height = whole ? p.height : int32_t(std::min<int64_t>(p.height, kMostPixels / p.width + 1));
+  const bool whole = int64_t{p.width} * p.height <= kFuzzMostPixels;
+  const int32_t height = fuzz_rows_to_read(p.width, p.height);
   const size_t bytes = p.cmyk ? 4 : p.colours > 0 ? 1 : 3;
   std::vector<uint8_t> buffer(size_t(p.width) * bytes * size_t(band)), alpha(size_t(p.width) * size_t(band));
   for (int32_t done = 0; done < height && pendingState == 0; done += band) {
@@ -58,8 +48,7 @@ bool read_page(const std::string& path, int32_t page, int32_t alphaOption, int32
     tiff_read_rows(buffer.data(), alpha.data(), p.width, count, p.width);
     if (pendingState != 0) break;
     const size_t n = size_t(count) * size_t(p.width) * bytes;
-    for (size_t i = 0; p.colours > 0 && i < n; ++i)
-      if (buffer[i] >= p.colours) __builtin_trap();
+    check_indexes(p.colours, buffer.data(), int64_t(n));
     if (whole) p.pixels.insert(p.pixels.end(), buffer.begin(), buffer.begin() + long(n));
   }
   tiff_close_read(1);
@@ -81,12 +70,7 @@ void check_written_again(const Page& p, const std::string& path, int32_t code) {
   if (code == 4 && !bilevel) return;
   tiff_set_output_type(code, nullptr);
   int32_t sendRgb = 0;
-  OpenWriteArgs a;
-  a.name = path.c_str();
-  a.width = p.width;
-  a.height = p.height;
-  a.colours = p.colours > 0 ? p.colours : -24;
-  a.palette = p.palette;
+  OpenWriteArgs a = fuzz_write_args(path, p.width, p.height, p.colours > 0 ? p.colours : -24, p.palette);
   a.sendRgbRows = &sendRgb;
   if (tiff_open_write(a) <= 0 || pendingState != 0) __builtin_trap();
   const std::vector<uint8_t> rows = sendRgb && p.colours > 0 ? rgb_of(p) : p.pixels;

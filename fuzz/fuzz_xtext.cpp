@@ -19,9 +19,6 @@
 
 namespace {
 
-// Larger images are read only this far.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
-
 struct Image {
   int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768] = {};
@@ -36,33 +33,25 @@ bool read_image(const FormatModule& module, const std::string& path, int32_t ban
     return false;
   }
   if (image.width < 1 || image.height < 1 || image.colours < 1 || image.colours > 256) __builtin_trap();
-  const int64_t pixels = int64_t{image.width} * image.height;
-  const int32_t rows = pixels <= kMostPixels ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
   std::vector<uint8_t> buffer(size_t(image.width) * band);
   std::vector<uint8_t> all;
   for (int32_t done = 0; done < rows && pendingState == 0; done += band) {
     const int32_t count = std::min(band, rows - done);
     module.read_rows(buffer.data(), nullptr, image.width, count, image.width);
     if (pendingState != 0) break;
-    for (size_t i = 0; i < size_t(count) * image.width; ++i) {
-      if (buffer[i] >= image.colours) __builtin_trap();
-    }
+    check_indexes(image.colours, buffer.data(), int64_t{count} * image.width);
     all.insert(all.end(), buffer.begin(), buffer.begin() + size_t(count) * image.width);
   }
   module.close_read(1);
-  if (pixels <= kMostPixels) image.indices = std::move(all);
+  if (int64_t{image.width} * image.height <= kFuzzMostPixels) image.indices = std::move(all);
   return pendingState == 0;
 }
 
 void check_written_again(const FormatModule& module, const Image& image, const std::string& path) {
   if (image.indices.empty()) return;
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette;
-  const bool written = module.open_write(args) &&
+  const bool written = module.open_write(fuzz_write_args(path, image.width, image.height, image.colours,
+                                                       image.palette)) &&
                        module.write_rows(image.indices.data(), nullptr, 0, image.width, image.height, image.width);
   if (!module.close_write() || !written) __builtin_trap();
   Image again;

@@ -19,8 +19,6 @@
 
 namespace raster_fuzz {
 
-// Larger images are read only this far and not written again.
-constexpr int64_t kMostPixels = int64_t{1} << 18;
 constexpr int32_t kBand = 3;
 
 struct Image {
@@ -42,9 +40,8 @@ inline bool read_image(const FormatModule& m, const std::string& path, int32_t a
     m.close_read(1);
     return false;
   }
-  const int64_t pixels = int64_t{image.width} * image.height;
-  const bool whole = pixels <= kMostPixels;
-  const int32_t rows = whole ? image.height : static_cast<int32_t>(kMostPixels / image.width + 1);
+  const bool whole = int64_t{image.width} * image.height <= kFuzzMostPixels;
+  const int32_t rows = fuzz_rows_to_read(image.width, image.height);
   const size_t pixelBytes = image.colours > 0 ? 1 : 3;
   std::vector<uint8_t> band(size_t(image.width) * pixelBytes * kBand), alpha(size_t(image.width) * kBand);
   for (int32_t done = 0; done < rows && pendingState == 0; done += kBand) {
@@ -52,9 +49,7 @@ inline bool read_image(const FormatModule& m, const std::string& path, int32_t a
     m.read_rows(band.data(), alpha.data(), image.width, count, image.width);
     if (pendingState != 0) break;
     const size_t bytes = size_t(count) * image.width * pixelBytes;
-    for (size_t i = 0; image.colours > 0 && i < bytes; ++i) {
-      if (band[i] >= image.colours) __builtin_trap();
-    }
+    check_indexes(image.colours, band.data(), int64_t(bytes));
     if (whole) {
       image.pixels.insert(image.pixels.end(), band.begin(), band.begin() + bytes);
       image.alphaRows.insert(image.alphaRows.end(), alpha.begin(), alpha.begin() + size_t(count) * image.width);
@@ -78,12 +73,8 @@ inline void check_written_again(const FormatModule& m, const Image& image, const
   if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
   m.set_output_type(type, nullptr);
   int32_t sendRgb = 0;
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours > 0 ? image.colours : -24;
-  args.palette = image.palette;
+  OpenWriteArgs args = fuzz_write_args(path, image.width, image.height, image.colours > 0 ? image.colours : -24,
+                                       image.palette);
   args.sendRgbRows = &sendRgb;
   if (!m.open_write(args) || pendingState != 0) {
     m.close_write();

@@ -172,12 +172,7 @@ struct WriteJob {
 inline Bytes write_with(const FormatModule& module, const WriteJob& job, const std::string& path, std::string* message) {
   clear_pending_message();
   module.set_output_type(job.type, nullptr);
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = job.width;
-  args.height = job.height;
-  args.colours = job.colours;
-  args.palette = job.palette.data();
+  OpenWriteArgs args = module_test::write_args(path, job.width, job.height, job.colours, job.palette.data());
   args.xres = job.xres;
   args.yres = job.yres;
   const bool opened = module.open_write(args) == 1 && pendingState == 0;

@@ -37,12 +37,7 @@ Image make_image(int32_t width, int32_t height, int32_t colours) {
 
 // Writes through the module in bands of two rows.
 int write_ilbm(const std::string& path, const Image& image, int32_t xres = 0, int32_t yres = 0) {
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette.data();
+  OpenWriteArgs args = write_args(path, image.width, image.height, image.colours, image.palette.data());
   args.xres = xres;
   args.yres = yres;
   if (!ilbm_open_write(args)) return 0;

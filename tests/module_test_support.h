@@ -17,6 +17,7 @@ using test_support::have_program;
 using test_support::have_tool;
 using test_support::read_file;
 using test_support::read_text;
+using test_support::replace_all;
 using test_support::run;
 using test_support::ScratchDir;
 using test_support::write_file;
@@ -41,6 +42,18 @@ inline OpenReadArgs read_args(const std::string& path, int32_t* width, int32_t* 
 template <typename Description>
 OpenReadArgs read_args_into(const std::string& path, Description& d) {
   return read_args(path, &d.width, &d.height, &d.colours, d.palette, &d.xres, &d.yres, &d.gamma);
+}
+
+// Write arguments for `path` with the description every writer takes.
+inline OpenWriteArgs write_args(const std::string& path, int32_t width, int32_t height, int32_t colours,
+                                const uint8_t* palette) {
+  OpenWriteArgs args;
+  args.name = path.c_str();
+  args.width = width;
+  args.height = height;
+  args.colours = colours;
+  args.palette = palette;
+  return args;
 }
 
 // Clears the pending message and reports whether one was set.

@@ -15,13 +15,6 @@ using namespace module_test;
 
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 struct Decoded {
   bool ok = false;
   int32_t width = 0, height = 0, colours = 0, xres = -1, yres = -1, gamma = -1;

@@ -41,13 +41,8 @@ int write_pcx(const std::string& path, int32_t type, int32_t pageNumber, const P
   pcx_set_output_type(type, nullptr);
   Bytes palette(768, 0);
   std::copy(p.palette.begin(), p.palette.end(), palette.begin());
-  OpenWriteArgs args;
-  args.name = path.c_str();
+  OpenWriteArgs args = write_args(path, p.width, p.height, p.colours, palette.data());
   args.page = pageNumber;
-  args.width = p.width;
-  args.height = p.height;
-  args.colours = p.colours;
-  args.palette = palette.data();
   args.xres = p.xres;
   args.yres = p.yres;
   if (!pcx_open_write(args)) return 0;

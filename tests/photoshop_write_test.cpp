@@ -53,12 +53,7 @@ void grey_palette(Image& image, const Bytes& levels) {
 int write_psd(const std::string& path, const Image& image, int32_t outputType, int32_t xres = 0,
               int32_t yres = 0) {
   photoshop_set_output_type(outputType, nullptr);
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette.data();
+  OpenWriteArgs args = write_args(path, image.width, image.height, image.colours, image.palette.data());
   args.xres = xres;
   args.yres = yres;
   args.alphaOption = !image.alpha.empty();

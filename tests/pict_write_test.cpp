@@ -64,12 +64,7 @@ class PictWrite : public ::testing::Test {
   // Writes the picture in bands of `band` rows; 1 when all went well.
   int write(const std::string& path, const Picture& p, int32_t xres = 0, int32_t yres = 0, bool alpha = false,
             int32_t band = 4) {
-    OpenWriteArgs args;
-    args.name = path.c_str();
-    args.width = p.width;
-    args.height = p.height;
-    args.colours = p.colours;
-    args.palette = p.palette;
+    OpenWriteArgs args = write_args(path, p.width, p.height, p.colours, p.palette);
     args.xres = xres;
     args.yres = yres;
     args.gamma = 100;

@@ -82,12 +82,7 @@ Written write_with_module(const std::string& path, const Image& image, int32_t t
   const int32_t wasQuiet = quiet;
   quiet = 1;  // no notices in the test log
   png_set_output_type(type, nullptr);
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = image.width;
-  args.height = image.height;
-  args.colours = image.colours;
-  args.palette = image.palette;
+  OpenWriteArgs args = write_args(path, image.width, image.height, image.colours, image.palette);
   args.xres = xres;
   args.yres = yres;
   args.gamma = gamma;

@@ -83,8 +83,7 @@ class PnmRead : public ::testing::Test {
   }
   std::string make(const char* command, const std::string& name) {
     const std::string path = dir.file(name);
-    std::string cmd = command;
-    for (size_t at; (at = cmd.find("$D")) != std::string::npos;) cmd.replace(at, 2, dir.file(""));
+    const std::string cmd = replace_all(command, "$D", dir.file(""));
     EXPECT_EQ(run("{ " + cmd + "; } > " + path + " 2>/dev/null"), 0) << cmd;
     return path;
   }

@@ -65,12 +65,7 @@ TEST_F(PnmWrite, NetpbmReadsWhatWeMeant) {
     const Bytes palette = full_palette(c);
     const std::string path = dir.file("out.pnm");
     int32_t sendRgb = -1;
-    OpenWriteArgs args;
-    args.name = path.c_str();
-    args.width = c.width;
-    args.height = c.height;
-    args.colours = c.colours;
-    args.palette = palette.data();
+    OpenWriteArgs args = write_args(path, c.width, c.height, c.colours, palette.data());
     args.sendRgbRows = &sendRgb;
     ASSERT_EQ(pnm_open_write(args), 1) << pendingText;
     EXPECT_EQ(sendRgb, c.wantsRgb ? 1 : 0);
@@ -128,12 +123,7 @@ TEST_F(PnmWrite, HeaderIsMagicSizesAndMaxval) {
     const std::string path = dir.file("head.pnm");
     Bytes palette = c.palette;
     palette.resize(768);
-    OpenWriteArgs args;
-    args.name = path.c_str();
-    args.width = 100;
-    args.height = 50;
-    args.colours = c.colours;
-    args.palette = palette.data();
+    OpenWriteArgs args = write_args(path, 100, 50, c.colours, palette.data());
     ASSERT_EQ(pnm_open_write(args), 1);
     pnm_close_write();
     EXPECT_EQ(read_file(path), Bytes(c.header, c.header + std::strlen(c.header)));

@@ -114,12 +114,7 @@ inline int write_all(const FormatModule& module, const std::string& path, const 
   Bytes palette(768, 0);
   std::copy(w.palette.begin(), w.palette.end(), palette.begin());
   int32_t ignored = 0;
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = w.width;
-  args.height = w.height;
-  args.colours = w.colours;
-  args.palette = palette.data();
+  OpenWriteArgs args = write_args(path, w.width, w.height, w.colours, palette.data());
   args.alphaOption = w.alphaOption;
   args.sendRgbRows = sendRgb != nullptr ? sendRgb : &ignored;
   if (!module.open_write(args) || pendingState != 0) return 0;
@@ -150,8 +145,7 @@ class RasterTest : public ::testing::Test {
   // Runs `command` (which may name the scratch folder as $D) into the
   // scratch file `name` and returns its path.
   std::string make(const char* command, const std::string& name) {
-    std::string cmd = command;
-    for (size_t at; (at = cmd.find("$D")) != std::string::npos;) cmd.replace(at, 2, dir.file("."));
+    const std::string cmd = replace_all(command, "$D", dir.file("."));
     const std::string path = dir.file(name);
     EXPECT_EQ(run("{ " + cmd + "; } > " + path + " 2>/dev/null"), 0) << cmd;
     return path;

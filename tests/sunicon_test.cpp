@@ -2,8 +2,6 @@
 // sunicontopnm.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "formats/common/sunicon.h"
 #include "xtext_test_support.h"
 
@@ -11,19 +9,9 @@ using namespace module_test;
 
 namespace {
 
-const uint8_t kWhiteBlack[6] = {255, 255, 255, 0, 0, 0};
-const uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
-
-class SunIcon : public ::testing::Test {
+class SunIcon : public BitmapTextTest {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    if (!have_tool("pbmtosunicon") || !have_tool("sunicontopnm") || !have_tool("pnmtoplainpnm")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-  }
-  PlainImage netpbm(const std::string& path) { return netpbm_plain(path, dir.file("plain.txt"), false); }
-  ScratchDir dir;
+  SunIcon() : BitmapTextTest({"pbmtosunicon", "sunicontopnm"}) {}
 };
 
 // pbmtosunicon pads to whole words itself; the reference is netpbm's own
@@ -46,22 +34,14 @@ TEST_F(SunIcon, ReadsWhatNetpbmWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string pbm = dir.file("in.pbm"), icon = dir.file("in.icon"), ref = dir.file("ref.pbm");
-    ASSERT_TRUE(make_file("pgmnoise -randomseed=" + std::to_string(seed++) + " " + std::to_string(c.width) +
-                              " " + std::to_string(c.height) + " | pgmtopbm -threshold",
-                          pbm));
+    ASSERT_TRUE(make_file(noise_pbm_command(seed++, c.width, c.height), pbm));
     ASSERT_TRUE(make_file("pbmtosunicon " + pbm, ref + ".icon"));
     ASSERT_TRUE(make_file("sunicontopnm " + ref + ".icon", ref));
     ASSERT_TRUE(make_file("cat " + ref + ".icon" + c.filter, icon));
     const PlainImage reference = netpbm(ref);
     ASSERT_TRUE(reference.ok);
     EXPECT_EQ(sunicon_identify(icon.c_str()), 1);
-    const ModuleImage ours = read_with(suniconModule, icon);
-    ASSERT_EQ(ours.result, 1) << ours.message;
-    EXPECT_EQ(ours.width, reference.width);
-    EXPECT_EQ(ours.height, c.height);
-    EXPECT_EQ(ours.colours, 2);
-    EXPECT_EQ(0, std::memcmp(ours.palette, kWhiteBlack, 6));
-    EXPECT_TRUE(ours.as_plain(true) == reference.samples);
+    ASSERT_NO_FATAL_FAILURE(expect_bitmap(read_with(suniconModule, icon), reference.width, c.height, reference));
   }
 }
 
@@ -76,9 +56,7 @@ TEST_F(SunIcon, NetpbmReadsTheWriterWithTheWidthRounded) {
                         {"black then white", kBlackWhite, 0},
                         {"two greens", greens, 1}};
   const int32_t width = 37, height = 6;
-  const Bytes noise = pattern_bytes(size_t(width) * height, 9);
-  std::vector<uint8_t> indices(noise.size());
-  for (size_t i = 0; i < noise.size(); ++i) indices[i] = (noise[i] >> 2) & 1;
+  const std::vector<uint8_t> indices = bit_indices(width, height, 9, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("out.icon"), back = dir.file("back.pbm");
@@ -113,13 +91,7 @@ TEST_F(SunIcon, WordsAreTabbedUpperCaseAndARowALine) {
 }
 
 TEST_F(SunIcon, HandWrittenHeaders) {
-  struct Case {
-    const char* what;
-    const char* text;
-    bool ok;
-    std::vector<uint8_t> pixels;
-  };
-  const Case cases[] = {
+  expect_hand_written(suniconModule, dir.file("hand.icon"), {
       {"height before width", "/* Format_version=1, Height=1,\n Width=20 */\n 0xF00F, 0xA000\n", true,
        {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0}},
       {"short digits", "/* Format_version=1, Width=16, Height=1\n */\n0x1,\n", true,
@@ -129,19 +101,7 @@ TEST_F(SunIcon, HandWrittenHeaders) {
       {"x missing", "/* Format_version=1, Width=16, Height=1\n */\n0 0000\n", false, {}},
       {"data short", "/* Format_version=1, Width=16, Height=2\n */\n0x0000,\n", false, {}},
       {"huge width", "/* Format_version=1, Width=99999999999, Height=2\n */\n0x0000,\n", false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = dir.file("hand.icon");
-    write_text(path, c.text);
-    const ModuleImage ours = read_with(suniconModule, path);
-    EXPECT_EQ(ours.result, c.ok ? 1 : 0);
-    if (c.ok) {
-      EXPECT_EQ(ours.indices, c.pixels);
-    } else {
-      EXPECT_EQ(ours.message.rfind("Error reading Sun Icon file", 0), 0u) << ours.message;
-    }
-  }
+  }, "Error reading Sun Icon file");
   write_text(dir.file("plain.txt"), "Width=16 Height=1\n*/\n0x0000\n");
   EXPECT_EQ(sunicon_identify(dir.file("plain.txt").c_str()), 0);
 }

@@ -19,13 +19,6 @@ namespace {
 const char* const kImageMagick = "/usr/bin/convert";
 const char* const kPython = "/usr/bin/python3";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // An image read through the module, rows put where their positions say,
 // palette indexes expanded to red, green, blue.
 struct Decoded {

@@ -26,12 +26,7 @@ Written write_targa(const std::string& path, int32_t type, int32_t width, int32_
   if (!targa_set_output_type(type, nullptr)) return w;
   Bytes fullPalette(768, 0);
   std::copy(palette.begin(), palette.end(), fullPalette.begin());
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = width;
-  args.height = height;
-  args.colours = colours;
-  args.palette = fullPalette.data();
+  OpenWriteArgs args = write_args(path, width, height, colours, fullPalette.data());
   args.xres = xres;
   args.yres = yres;
   args.gamma = gamma;

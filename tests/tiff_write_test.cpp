@@ -388,13 +388,8 @@ TEST_F(TiffWrite, PagesGoAfterTheLast) {
     clear_pending_message();
     Bytes palette(768, 0);
     std::copy(w.palette.begin(), w.palette.end(), palette.begin());
-    OpenWriteArgs a;
-    a.name = tiff.c_str();
+    OpenWriteArgs a = write_args(tiff, w.width, w.height, w.colours, palette.data());
     a.page = page;
-    a.width = w.width;
-    a.height = w.height;
-    a.colours = w.colours;
-    a.palette = palette.data();
     if (tiff_open_write(a) <= 0) return std::string(pendingText);
     tiff_write_rows(w.pixels.data(), nullptr, 0, w.width, w.height, w.width);
     tiff_close_write();

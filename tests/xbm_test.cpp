@@ -12,19 +12,9 @@ using namespace module_test;
 
 namespace {
 
-const uint8_t kWhiteBlack[6] = {255, 255, 255, 0, 0, 0};
-const uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
-
-class Xbm : public ::testing::Test {
+class Xbm : public BitmapTextTest {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    if (!have_tool("pbmtoxbm") || !have_tool("xbmtopbm") || !have_tool("pnmtoplainpnm")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-  }
-  PlainImage netpbm(const std::string& path) { return netpbm_plain(path, dir.file("plain.txt"), false); }
-  ScratchDir dir;
+  Xbm() : BitmapTextTest({"pbmtoxbm", "xbmtopbm"}) {}
 };
 
 TEST_F(Xbm, ReadsWhatNetpbmAndImageMagickWrite) {
@@ -48,20 +38,12 @@ TEST_F(Xbm, ReadsWhatNetpbmAndImageMagickWrite) {
     SCOPED_TRACE(c.what);
     if (std::strstr(c.writer, "convert") != nullptr && !have_tool("/usr/bin/convert")) continue;
     const std::string pbm = dir.file("in.pbm"), xbm = dir.file("in.xbm");
-    ASSERT_TRUE(make_file("pgmnoise -randomseed=" + std::to_string(seed++) + " " + std::to_string(c.width) +
-                              " " + std::to_string(c.height) + " | pgmtopbm -threshold",
-                          pbm));
+    ASSERT_TRUE(make_file(noise_pbm_command(seed++, c.width, c.height), pbm));
     ASSERT_TRUE(make_file("cat " + pbm + " | " + c.writer, xbm));
     const PlainImage reference = netpbm(pbm);
     ASSERT_TRUE(reference.ok);
     EXPECT_EQ(xbm_identify(xbm.c_str()), 1);
-    const ModuleImage ours = read_with(xbmModule, xbm);
-    ASSERT_EQ(ours.result, 1) << ours.message;
-    EXPECT_EQ(ours.width, c.width);
-    EXPECT_EQ(ours.height, c.height);
-    EXPECT_EQ(ours.colours, 2);
-    EXPECT_EQ(0, std::memcmp(ours.palette, kWhiteBlack, 6));
-    EXPECT_TRUE(ours.as_plain(true) == reference.samples);
+    ASSERT_NO_FATAL_FAILURE(expect_bitmap(read_with(xbmModule, xbm), c.width, c.height, reference));
   }
 }
 
@@ -78,9 +60,7 @@ TEST_F(Xbm, NetpbmReadsTheWriterWithEveryPalette) {
                         {"black then white", kBlackWhite, 0},
                         {"red then blue", redBlue, 1}};
   const int32_t width = 29, height = 7;
-  const Bytes noise = pattern_bytes(size_t(width) * height, 5);
-  std::vector<uint8_t> indices(noise.size());
-  for (size_t i = 0; i < noise.size(); ++i) indices[i] = (noise[i] >> 3) & 1;
+  const std::vector<uint8_t> indices = bit_indices(width, height, 5, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("out.xbm"), back = dir.file("back.pbm");
@@ -118,7 +98,7 @@ TEST_F(Xbm, TwelveValuesALineAndTheBraceOnItsOwnLine) {
 // The same bytes as netpbm writes for the same bitmap, padding included.
 TEST_F(Xbm, ValuesMatchNetpbm) {
   const std::string pbm = dir.file("in.pbm"), path = dir.file("in.xbm"), theirs = dir.file("theirs.xbm");
-  ASSERT_TRUE(make_file("pgmnoise -randomseed=7 13 5 | pgmtopbm -threshold", pbm));
+  ASSERT_TRUE(make_file(noise_pbm_command(7, 13, 5), pbm));
   ASSERT_TRUE(make_file("pbmtoxbm " + pbm, theirs));
   const ModuleImage image = read_with(xbmModule, theirs);
   ASSERT_EQ(image.result, 1) << image.message;
@@ -172,13 +152,7 @@ TEST_F(Xbm, MoreThanTwoColoursAreRefused) {
 }
 
 TEST_F(Xbm, HandWrittenValues) {
-  struct Case {
-    const char* what;
-    const char* text;
-    bool ok;
-    std::vector<uint8_t> pixels;
-  };
-  const Case cases[] = {
+  expect_hand_written(xbmModule, dir.file("hand.xbm"), {
       {"one digit then a comma", "#define a_width 5\n#define a_height 2\nstatic char a_bits[] = {0x5,0x1F};",
        true, {1, 0, 1, 0, 0, 1, 1, 1, 1, 1}},
       {"upper-case digits", "#define a_width 8\n#define a_height 1\nchar a_bits[]={ 0xA5 };", true,
@@ -190,19 +164,7 @@ TEST_F(Xbm, HandWrittenValues) {
       {"no height", "#define a_width 3\nstatic char a_bits[] = {0x01};", false, {}},
       {"no data", "#define a_width 3\n#define a_height 1\n", false, {}},
       {"huge sizes", "#define a_width 99999999999\n#define a_height 9\nstatic char a_bits[] = {0x01};", false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = dir.file("hand.xbm");
-    write_text(path, c.text);
-    const ModuleImage ours = read_with(xbmModule, path);
-    EXPECT_EQ(ours.result, c.ok ? 1 : 0);
-    if (c.ok) {
-      EXPECT_EQ(ours.indices, c.pixels);
-    } else {
-      EXPECT_EQ(ours.message.rfind("Error reading X BitMap (XBM) file", 0), 0u) << ours.message;
-    }
-  }
+  }, "Error reading X BitMap (XBM) file");
 }
 
 // Identification looks at the first 50 lines; the reader searches 100.

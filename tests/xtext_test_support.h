@@ -2,9 +2,13 @@
 // of the text formats (XBM, XPM, Sun Icon).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format.h"
@@ -64,12 +68,7 @@ inline bool write_with(const FormatModule& module, const std::string& path, int3
                        int32_t height, int32_t colours, const uint8_t* palette,
                        const std::vector<uint8_t>& indices) {
   clear_pending_message();
-  OpenWriteArgs args;
-  args.name = path.c_str();
-  args.width = width;
-  args.height = height;
-  args.colours = colours;
-  args.palette = palette;
+  OpenWriteArgs args = write_args(path, width, height, colours, palette);
   bool ok = module.open_write(args) != 0 && pendingState == 0;
   if (ok) ok = module.write_rows(indices.data(), nullptr, 0, width, height, width) != 0;
   ok = module.close_write() != 0 && ok && pendingState == 0;
@@ -81,5 +80,79 @@ inline bool write_with(const FormatModule& module, const std::string& path, int3
 inline bool make_file(const std::string& command, const std::string& path) {
   return run("{ " + command + "; } > " + path + " 2>/dev/null") == 0;
 }
+
+// The two bitmap palettes.
+inline constexpr uint8_t kWhiteBlack[6] = {255, 255, 255, 0, 0, 0};
+inline constexpr uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
+
+// A shell command that writes a PBM of thresholded noise.
+inline std::string noise_pbm_command(int seed, int width, int height) {
+  return "pgmnoise -randomseed=" + std::to_string(seed) + " " + std::to_string(width) + " " +
+         std::to_string(height) + " | pgmtopbm -threshold";
+}
+
+// Two-colour indices of a width x height picture: bit `bit` of pattern bytes.
+inline std::vector<uint8_t> bit_indices(int32_t width, int32_t height, uint32_t seed, int bit) {
+  const Bytes noise = pattern_bytes(size_t(width) * height, seed);
+  std::vector<uint8_t> indices(noise.size());
+  for (size_t i = 0; i < noise.size(); ++i) indices[i] = (noise[i] >> bit) & 1;
+  return indices;
+}
+
+// `ours` read as a width x height bitmap with the white-then-black palette
+// and the pixels of `reference` (netpbm's plain decoding).
+inline void expect_bitmap(const ModuleImage& ours, int32_t width, int32_t height, const PlainImage& reference) {
+  ASSERT_EQ(ours.result, 1) << ours.message;
+  EXPECT_EQ(ours.width, width);
+  EXPECT_EQ(ours.height, height);
+  EXPECT_EQ(ours.colours, 2);
+  EXPECT_EQ(0, std::memcmp(ours.palette, kWhiteBlack, 6));
+  EXPECT_TRUE(ours.as_plain(true) == reference.samples);
+}
+
+// A hand-written file and what reading it gives: its pixels, or a failure.
+struct HandCase {
+  const char* what;
+  const char* text;
+  bool ok;
+  std::vector<uint8_t> pixels;
+};
+
+// Writes each case's text to `path` and reads it with `module`: the pixels
+// of a good file, else a failure whose message starts with `failure`.
+inline void expect_hand_written(const FormatModule& module, const std::string& path,
+                                const std::vector<HandCase>& cases, const std::string& failure) {
+  for (const HandCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(path, c.text);
+    const ModuleImage ours = read_with(module, path);
+    EXPECT_EQ(ours.result, c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_EQ(ours.indices, c.pixels);
+    } else {
+      EXPECT_EQ(ours.message.rfind(failure, 0), 0u) << ours.message;
+    }
+  }
+}
+
+// A scratch folder and netpbm's plain decoding for the bitmap formats; the
+// test is skipped unless `tools` and pnmtoplainpnm are on PATH.
+class BitmapTextTest : public ::testing::Test {
+ protected:
+  explicit BitmapTextTest(std::vector<std::string> tools) : tools_(std::move(tools)) {
+    tools_.push_back("pnmtoplainpnm");
+  }
+  void SetUp() override {
+    clear_pending_message();
+    for (const std::string& tool : tools_) {
+      if (!have_tool(tool)) GTEST_SKIP() << "netpbm is not installed";
+    }
+  }
+  PlainImage netpbm(const std::string& path) { return netpbm_plain(path, dir.file("plain.txt"), false); }
+  ScratchDir dir;
+
+ private:
+  std::vector<std::string> tools_;
+};
 
 }  // namespace module_test
