@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pending.h"
+#include "test_support.h"
 
 namespace {
 
@@ -162,8 +163,9 @@ std::string python_cp037_table() {
 }
 
 TEST(StreamIo, EbcdicMatchesPythonCp037) {
+  REQUIRE_TOOLS(test_support::kPython);
   std::string expected = python_cp037_table();
-  if (expected.size() != 256) GTEST_SKIP() << "/usr/bin/python3 not usable";
+  ASSERT_EQ(expected.size(), 256u) << "/usr/bin/python3 gave no table";
   std::string got;
   for (int b = 0; b < 256; b += 64) {
     uint8_t field[64];
