@@ -154,7 +154,7 @@ TEST_F(TempFilesTest, OnlyRecordedFilesAreDeleted) {
   EXPECT_FALSE(fs::exists(other));
   std::string longName(kNameSize, 'x');
   EXPECT_EQ(record_created_file(longName.c_str()), 0);
-  EXPECT_STREQ(pendingText, message_text(25));
+  EXPECT_STREQ(pendingText, message_text(MsgFileNameTooLong));
 }
 
 TEST_F(TempFilesTest, DeletingTheMemoryImageNameReleasesTheImage) {
@@ -184,7 +184,7 @@ TEST_F(TempFilesTest, InputNameQueue) {
   EXPECT_EQ(inputNameCount, 2);
   std::string longName(kNameSize, 'n');
   EXPECT_EQ(append_input_file(longName.c_str()), 0);
-  EXPECT_STREQ(pendingText, message_text(25));
+  EXPECT_STREQ(pendingText, message_text(MsgFileNameTooLong));
   EXPECT_EQ(inputNameCount, 2);
 }
 
@@ -213,7 +213,7 @@ TEST_F(TempFilesTest, ExitIfPendingPrintsTheMessage) {
   exit_if_pending();  // nothing pending: returns
   EXPECT_EXIT(
       {
-        set_error_msg_str(15, "a.gif");
+        set_error_msg_str(MsgFileNotFound, "a.gif");
         exit_if_pending();
       },
       ::testing::ExitedWithCode(255), "\nFile a\\.gif does not exist\\.");

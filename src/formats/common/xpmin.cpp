@@ -232,7 +232,7 @@ bool load_colour_names(XpmReadState& r) {
     strip_file_name(folder.data());
     in = std::fopen((std::string(folder.data()) + "rgb.txt").c_str(), "r");
   }
-  if (in == nullptr) return set_error_msg_str(128, "XPM") != 0;
+  if (in == nullptr) return set_error_msg_str(MsgRgbTxtNotFound, "XPM") != 0;
   char line[kScanLineSize];
   for (int n = 0; n < kColourNameLines && read_text_line(line, kScanLineSize, in) != nullptr; ++n) {
     int red, green, blue;
