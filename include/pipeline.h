@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 struct DitherState;
 struct Scaler;
 struct Convolver;
@@ -26,7 +28,7 @@ void settle_sizes_and_resolution();
 void settle_output_kind();
 
 // Sizes and offsets with units: 0 inches, 1 centimetres, 2 pixels, 3 times
-// baseSize.  Records message 173 or 174 and returns 0 when the unit cannot be
+// baseSize.  Records MsgDpiNeeded or MsgIllegalUnits and returns 0 when the unit cannot be
 // converted.
 int size_to_pixels(double value, int unit, int dpi, int baseSize);
 
@@ -122,7 +124,7 @@ int set_unavailable_error(const char* feature);
 // ---- Spool --------------------------------------------------------------------
 
 extern int32_t spoolImage;      // pass 1 writes the image to a spool
-extern char spoolFileName[80];  // the spool, pre-pass file or the input itself
+extern char spoolFileName[kNameSize];  // the spool, pre-pass file or the input itself
 
 // ---- Progress display ---------------------------------------------------------
 

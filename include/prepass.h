@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 // New value of each old component value.
 struct SpiffMap {
   uint8_t value[256];
@@ -35,8 +37,8 @@ void spiff_count_pixels(SpiffHistogram& histogram, const uint8_t* pixels, int64_
 
 // Builds the map from the histogram (which it may change: ignored bins
 // become 0).  `palette` (768 bytes) gives the colours of the `colours` bins
-// of a paletted image; null for true colour.  Shows message 9 unless
-// `quiet` when the stretch has no effect.  Returns 1, or 0 with message 149
+// of a paletted image; null for true colour.  Shows MsgSpiffNoEffect unless
+// `quiet` when the stretch has no effect.  Returns 1, or 0 with MsgSpiffOneColour
 // pending when the image is all one value.
 int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
                     const uint8_t* palette, int32_t colours, int quiet, SpiffMap& map);
@@ -44,7 +46,7 @@ int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
 // The pre-pass file of the current page: set when the input now comes from
 // it; the driver deletes it at the end of the conversion.
 extern int32_t inputFromPrepass;
-extern char prepassFileName[80];
+extern char prepassFileName[kNameSize];
 
 // Copies the input through a temporary raw file (rows in their places,
 // flipped when flipOutput is set, counted for Spiff) and reopens that file

@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "pending.h"
 
@@ -218,12 +219,20 @@ int has_extension(const char* path) { return extension_dot(path) ? 1 : 0; }
 int join_name(char* out, int size, const char* first, const char* second) {
   size_t a = std::strlen(first), b = std::strlen(second);
   if (size <= 0 || a + b >= static_cast<size_t>(size)) {
-    set_error_msg(25);
+    set_error_msg(MsgFileNameTooLong);
     return 0;
   }
   std::memmove(out, first, a);
   std::memcpy(out + a, second, b + 1);
   return 1;
+}
+
+FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
+  FILE* stream = name != nullptr ? std::fopen(name, mode) : nullptr;
+  if (stream == nullptr) return nullptr;
+  if (!buffer) buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+  if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes);
+  return stream;
 }
 
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag) {

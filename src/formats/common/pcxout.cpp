@@ -130,7 +130,7 @@ int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palett
   const std::string sideName = pcx_palette_file_name(name);
   struct stat info;
   const bool existed = stat(sideName.c_str(), &info) == 0;
-  if (existed && !overwriteOutput) return set_error_msg_str(12, sideName.c_str());
+  if (existed && !overwriteOutput) return set_error_msg_str(MsgOutputExists, sideName.c_str());
   FILE* side = std::fopen(sideName.c_str(), "wb");
   if (side == nullptr) return set_io_error(kFormat, IoWriteError);
   if (!existed && record_created_file(sideName.c_str())) w.sideName = sideName;
@@ -155,7 +155,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
   w.stream = nullptr;
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
-  if (!quiet) print_message(3, tempName);
+  if (!quiet) print_message(MsgOpeningTempFile, tempName);
   std::vector<uint8_t> buffer(kCopyBlock);
   FILE* from = std::fopen(name, "rb");
   FILE* copy = std::fopen(tempName, "wb");
@@ -276,7 +276,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
     errno = 0;
     return set_io_error(kFormat, IoWriteError);
   }
-  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(138);
+  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(MsgPcjNeedsPalette);
   writer = std::make_unique<PcxWriteState>();
   PcxWriteState& w = *writer;
   w.width = args.width;

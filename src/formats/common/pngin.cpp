@@ -17,6 +17,7 @@
 #include "png.h"
 #include "driver/palette.h"
 #include "settings.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int64_t kMaxImageBytes = int64_t{1} << 32;
 
 struct PngReadState {
   FILE* file = nullptr;
+  StreamBuffer buffer;
   int32_t width = 0, height = 0;
   int32_t colours = 0;
   uint8_t bitDepth = 0, colourType = 0, interlaceMethod = 0;
@@ -148,7 +150,7 @@ int32_t channels_of(uint8_t colourType) {
 int read_ihdr(PngReadState& r) {
   ChunkHeader header;
   if (!read_chunk_header(r.file, header)) return fail_format();
-  if (!same_type(header.type, kIhdr)) return set_error_msg(214);
+  if (!same_type(header.type, kIhdr)) return set_error_msg(MsgPngIhdrFirst);
   if (header.length != kPngIhdrLength) return fail_format();
   uint8_t body[kPngIhdrLength];
   const BodyResult got = read_chunk_body(r, header, body, sizeof body);
@@ -173,7 +175,7 @@ int read_ihdr(PngReadState& r) {
 }
 
 int read_plte(PngReadState& r, const ChunkHeader& header, uint8_t* palette) {
-  if (header.length % 3 != 0 || header.length > 768) return set_error_msg(215);
+  if (header.length % 3 != 0 || header.length > 768) return set_error_msg(MsgPngPlteCorrupt);
   uint8_t entries[768];
   const BodyResult got = read_chunk_body(r, header, entries, header.length);
   if (got == BodyShort) return fail_format();
@@ -235,9 +237,9 @@ int read_chunks_before_image(PngReadState& r, OpenReadArgs& args) {
     if (same_type(header.type, kIend)) return fail_format();  // no image data
     int ok = 1;
     if (same_type(header.type, kIhdr)) {
-      ok = set_error_msg_str(217, "IHDR");
+      ok = set_error_msg_str(MsgMultipleChunks, "IHDR");
     } else if (same_type(header.type, kPlte)) {
-      ok = havePalette ? set_error_msg_str(217, "PLTE") : read_plte(r, header, args.palette);
+      ok = havePalette ? set_error_msg_str(MsgMultipleChunks, "PLTE") : read_plte(r, header, args.palette);
       havePalette = true;
     } else if (same_type(header.type, kGama)) {
       ok = havePalette ? set_error("PNG chunk ordering error; gAMA chunk must precede PLTE chunk")
@@ -544,7 +546,7 @@ int png_open_read(OpenReadArgs& args) {
   reader.reset(new (std::nothrow) PngReadState);
   if (!reader) return set_io_error(kFormat, IoNoMemoryReading);
   PngReadState& r = *reader;
-  r.file = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  r.file = open_buffered(args.name, "rb", r.buffer);
   if (r.file == nullptr) {
     set_io_error(kFormat, IoReadError);
     return fail_open();
