@@ -19,6 +19,12 @@ CREDIT_LINES = {
     44: r"    korvos2: raster image file converter for Linux\n",
     45: r"    Built from the original design of Image Korvane/OS2\n",
 }
+# Texts that replace the list's: the PostScript and PDF refusals name where
+# to turn for a conversion.
+REPLACED_TEXTS = {
+    194: r"PostScript input not supported in this version of Image Korvane; contact \nBrackwen Software for information on our PostScript conversion products.\n",
+    195: r"PDF input not supported in this version of Image Korvane; contact Brackwen\nSoftware for information on our PDF conversion products.\n",
+}
 LINE = re.compile(r'^- (\d+): "(.*)"$')
 
 
@@ -37,6 +43,7 @@ def read_messages(path):
             if '"' in text or re.search(r"\\[^n]", text):
                 sys.exit(f"message {number}: unexpected escape or quote")
             messages[number] = text
+    messages.update(REPLACED_TEXTS)
     return messages
 
 

@@ -376,8 +376,10 @@ const char* const messageTable[kMessageCount] = {
     /* 191 */ "Multi-page support not available when reading %s files.\n",
     /* 192 */ "Conversion finished, pages %s converted.\n",
     /* 193 */ "Unsupported compression type.\n",
-    /* 194 */ "PostScript input not supported in this version of Image Korvane.\n",
-    /* 195 */ "PDF input not supported in this version of Image Korvane.\n",
+    /* 194 */ "PostScript input not supported in this version of Image Korvane; contact \n"
+      "Brackwen Software for information on our PostScript conversion products.\n",
+    /* 195 */ "PDF input not supported in this version of Image Korvane; contact Brackwen\n"
+      "Software for information on our PDF conversion products.\n",
     /* 196 */ "Cannot convert file %s  -- skipping.\n",
     /* 197 */ "16 bits per pixel data currently only supported with single channel\n"
       "images (contact us for more information).\n",
