@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format_close_read(format);
   }
   clear_pending_message();
-  while (tempFileList) delete_temp_file(tempFileList->name);
+  while (tempFileList) {
+    const std::string recorded = tempFileList->name;
+    delete_temp_file(recorded.c_str());
+  }
   std::remove(path.c_str());
   return 0;
 }

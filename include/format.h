@@ -207,7 +207,7 @@ int format_open_write(int format, const char* name, int32_t page, int32_t width,
 int format_write_rows(int32_t rowPosition, const uint8_t* rows, const uint8_t* alphaRows,
                       int32_t width, int32_t count);
 void format_close_write(int format);
-// 1 when `name` (a buffer of 80) is of `format`; a name without extension is
+// 1 when `name` (a buffer of kNameSize) is of `format`; a name without extension is
 // also tried with the format's extensions, and the one found is copied back.
 int identify_as_format(char* name, int format);
 // The previous format, then raw, then 1 to 80; -1 when nothing matches.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 struct DitherState;
 struct Scaler;
 struct Convolver;
@@ -122,7 +124,7 @@ int set_unavailable_error(const char* feature);
 // ---- Spool --------------------------------------------------------------------
 
 extern int32_t spoolImage;      // pass 1 writes the image to a spool
-extern char spoolFileName[80];  // the spool, pre-pass file or the input itself
+extern char spoolFileName[kNameSize];  // the spool, pre-pass file or the input itself
 
 // ---- Progress display ---------------------------------------------------------
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 // New value of each old component value.
 struct SpiffMap {
   uint8_t value[256];
@@ -44,7 +46,7 @@ int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
 // The pre-pass file of the current page: set when the input now comes from
 // it; the driver deletes it at the end of the conversion.
 extern int32_t inputFromPrepass;
-extern char prepassFileName[80];
+extern char prepassFileName[kNameSize];
 
 // Copies the input through a temporary raw file (rows in their places,
 // flipped when flipOutput is set, counted for Spiff) and reopens that file

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 // The in-memory raw image: one block standing under the name of the
 // temporary file that reserved it.  Deleting that temporary name releases it.
 extern uint8_t* memoryImage;        // null when none
 extern int32_t memoryImageInUse;    // a second raw output then goes to disk
-extern char memoryImageName[80];    // empty when none
+extern char memoryImageName[kNameSize];  // empty when none
 
 // Frees the in-memory image (if any) and clears the name and the flag.
 // Safe to call when there is none.

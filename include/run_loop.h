@@ -52,8 +52,8 @@ int option_real_value(ParseCursor& c, double* value, const char* unitLetters = "
 // The index of the current character in `letters` (taken), else 0.
 int option_letter_index(ParseCursor& c, const char* letters, int32_t* index);
 // The rest of the current word, else the next word unless it begins with
-// '-'; the empty string when neither.  Longer than 79 characters records
-// message 25.
+// '-'; the empty string when neither.  A value of kNameSize bytes or more
+// records message 25.
 void option_string_value(ParseCursor& c, char* value);
 
 // Input names: wildcards expanded (sorted), folders become the output folder.

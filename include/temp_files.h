@@ -1,10 +1,16 @@
 // Temporary files, the name lists and the one way a failed run ends.
 #pragma once
 
-constexpr int kNameSize = 80;  // 79 characters and the terminator
+#include <climits>
+#include <string>
+
+// The one limit on a file name held anywhere in the program: as long as
+// Linux allows a path (PATH_MAX - 1 bytes and the terminator).  A longer
+// name, given or joined, records message 25.
+constexpr int kNameSize = PATH_MAX;
 
 struct NameNode {
-  char name[kNameSize];
+  std::string name;
   NameNode* next;
 };
 
@@ -12,8 +18,8 @@ extern NameNode* tempFileList;    // files this run created, oldest first
 extern NameNode* inputNameQueue;  // input names of a batch run, first in first out
 extern int inputNameCount;        // names ever appended (not lowered when taken)
 
-// Appends the first 79 characters of `name` to the end of `list`; 1, or 0
-// with out-of-memory condition 14 when the node cannot be made.
+// Appends `name` to the end of `list`; 1, or 0 with out-of-memory
+// condition 14 when the node cannot be made.
 int append_name(NameNode** list, const char* name);
 
 // Creates a new empty file (mode 0600) in the folder named by TMP, else
@@ -40,8 +46,8 @@ void forget_temp_file(const char* name);
 // the folder takes no new name (the output is then written in place).
 int set_aside_existing_file(const char* name);
 void drop_set_aside_file();
-// Appends to the input-name queue; 0 with message 25 for a name of 80
-// characters or more, 0 with out-of-memory condition 14 without memory.
+// Appends to the input-name queue; 0 with message 25 for a name of
+// kNameSize bytes or more, 0 with out-of-memory condition 14 without memory.
 int append_input_file(const char* name);
 // Takes the first queued name into `buffer` (kNameSize) and returns 1; an
 // empty buffer and 0 when the queue is empty.

@@ -307,14 +307,14 @@ TEST_F(OptionsTest, ForcedInputFormatMustNameAReadableFormat) {
   }
 }
 
-TEST_F(OptionsTest, NamesOfEightyCharactersAreRefused) {
-  const std::string name79(79, 'n'), name80(80, 'n');
-  parse_quietly({"-r", name79});
+TEST_F(OptionsTest, NamesOfThePathLimitAreRefused) {
+  const std::string longest(kNameSize - 1, 'n'), tooLong(kNameSize, 'n');
+  parse_quietly({"-r", longest});
   EXPECT_EQ(pending(), "");
-  EXPECT_EQ(std::string(inputFileName), name79);
-  parse_quietly({"-r", name80});
+  EXPECT_EQ(std::string(inputFileName), longest);
+  parse_quietly({"-r", tooLong});
   EXPECT_EQ(pending(), message_text(25));
-  parse_quietly({"-C", name80, "-r", "in"});
+  parse_quietly({"-C", tooLong, "-r", "in"});
   EXPECT_EQ(pending(), message_text(25));
 }
 

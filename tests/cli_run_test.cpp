@@ -1,6 +1,6 @@
 // The program as a user meets it: the banner, usage and help pages, the
 // option errors with their exit codes, -Q, the KORVANE variable, response
-// files and the 80-character name limit.
+// files and the limit on the length of a name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,15 +123,16 @@ TEST_F(RunTest, GreaterThanReopensStandardOutput) {
   EXPECT_EQ(text_of(scratch.file("help.txt")), std::string(message_text(53)) + "\n");
 }
 
-TEST_F(RunTest, NamesOfSeventyNineCharactersWorkEightyAreRefused) {
-  const std::string name79 = std::string(75, 'p') + ".ppm";
-  const std::string name80 = std::string(76, 'p') + ".ppm";
-  write_text(scratch.file(name79), "P3 1 1 255 9 9 9\n");
-  write_text(scratch.file(name80), "P3 1 1 255 9 9 9\n");
-  Outcome ok = korvos2("-Q -k " + name79);
+TEST_F(RunTest, NamesJustShortOfThePathLimitWorkLongerAreRefused) {
+  const std::string longest = test_support::long_folder(folder + "a", kNameSize - 1 - 6) + "/p.ppm";
+  const std::string tooLong = test_support::long_folder(folder + "b", kNameSize - 6) + "/p.ppm";
+  ASSERT_EQ(longest.size(), size_t(kNameSize - 1));
+  ASSERT_EQ(tooLong.size(), size_t(kNameSize));
+  write_text(longest, "P3 1 1 255 9 9 9\n");
+  Outcome ok = korvos2("-Q -k " + longest);
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_FALSE(read_file(scratch.file(std::string(75, 'p') + ".pnm")).empty());
-  Outcome refused = korvos2("-Q -k " + name80);
+  EXPECT_FALSE(read_file(scratch.file("p.pnm")).empty());
+  Outcome refused = korvos2("-Q -o -k " + tooLong);
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.err, message_text(25));
 }
@@ -151,8 +152,7 @@ TEST_F(RunTest, NamesWithPercentSignsArePrintedAsTheyAre) {
 
 TEST_F(RunTest, JoinedOutputNamesThatDoNotFitAreRefused) {
   // The folder and the name fit one by one but not together.
-  const std::string sub = std::string(60, 'd');
-  ASSERT_EQ(module_test::run("mkdir " + scratch.file(sub)), 0);
+  const std::string sub = test_support::long_folder(folder + "d", kNameSize - 30);
   const std::string name = std::string(30, 'n') + ".ppm";
   write_text(scratch.file(name), "P3 1 1 255 9 9 9\n");
   Outcome run = korvos2("-Q -k " + name + " " + sub);

@@ -286,12 +286,12 @@ TEST_F(DispatchTest, NamesWithoutExtensionAreTriedWithTheFormatsExtensions) {
 
 TEST_F(DispatchTest, LongNamesNeverOverflowTheWorkArea) {
   install(8, 0);  // extensions up to four characters
-  char name[80];
-  std::memset(name, 'n', 79);
-  name[79] = 0;
+  char name[kNameSize];
+  std::memset(name, 'n', kNameSize - 1);
+  name[kNameSize - 1] = 0;
   EXPECT_EQ(identify_as_format(name, 8), 0);
-  EXPECT_EQ(std::strlen(name), 79u);
-  for (const std::string& tried : fake.identified) EXPECT_LT(tried.size(), 80u);
+  EXPECT_EQ(std::strlen(name), size_t(kNameSize - 1));
+  for (const std::string& tried : fake.identified) EXPECT_LT(tried.size(), size_t(kNameSize));
 }
 
 TEST_F(DispatchTest, DetectionOrder) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pending.h"
+#include "temp_files.h"
 #include "test_support.h"
 
 namespace {
@@ -235,15 +236,15 @@ TEST(StreamIo, PathHelpers) {
 
 TEST(StreamIo, JoinedNamesAreChecked) {
   clear_pending_message();
-  char out[80];
+  char out[kNameSize];
   EXPECT_EQ(join_name(out, sizeof out, "photo", ".gif"), 1);
   EXPECT_STREQ(out, "photo.gif");
   EXPECT_EQ(join_name(out, sizeof out, out, ".001"), 1);
   EXPECT_STREQ(out, "photo.gif.001");
   EXPECT_EQ(pendingState, 0);
-  std::string name(76, 'n');
-  EXPECT_EQ(join_name(out, sizeof out, name.c_str(), ".gif"), 0);  // 80 characters do not fit
-  EXPECT_STREQ(pendingText, "File name is too long (must be less than 80 characters)\n");
+  std::string name(kNameSize - 4, 'n');
+  EXPECT_EQ(join_name(out, sizeof out, name.c_str(), ".gif"), 0);  // one byte too many
+  EXPECT_STREQ(pendingText, "File name is too long (must be less than 4096 characters)\n");
   clear_pending_message();
   EXPECT_EQ(join_name(out, sizeof out, name.c_str(), ".gi"), 1);
 }

@@ -18,6 +18,7 @@
 
 #include "pending.h"
 #include "raw_format.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,10 @@ class TempFilesTest : public ::testing::Test {
     unsetenv("TMPDIR");
   }
   void TearDown() override {
-    while (tempFileList) delete_temp_file(tempFileList->name);
+    while (tempFileList) {
+      const std::string name = tempFileList->name;
+      delete_temp_file(name.c_str());
+    }
     free_name_list(&inputNameQueue);
     inputNameCount = 0;
     fs::current_path(oldCwd_);
@@ -89,8 +93,8 @@ TEST_F(TempFilesTest, FolderChoice) {
   };
   std::string tmp = (root_ / "tmp").string(), tmpDir = (root_ / "tmpdir").string();
   std::string tmpSlash = tmp + "/", missing = (root_ / "missing").string();
-  std::string tooLong = tmp + "/" + std::string(70, 'd');
-  fs::create_directories(tooLong);
+  // Folder, '/' and the 14-character pattern come to one byte too many.
+  std::string tooLong = test_support::long_folder(tmp + "/long", kNameSize - 15);
   const Case cases[] = {
       {"TMP without trailing slash", tmp.c_str(), nullptr, tmp + "/"},
       {"TMP with trailing slash", tmpSlash.c_str(), nullptr, tmp + "/"},

@@ -41,6 +41,21 @@ class ScratchDir {
   std::string path_;
 };
 
+// Makes the folder `root` followed by nested parts of at most 200
+// characters, so that its whole name is `length` characters (more than
+// one past `root`), and returns that name.
+inline std::string long_folder(const std::string& root, size_t length) {
+  std::string path = root;
+  while (path.size() < length) {
+    const size_t left = length - path.size() - 1;  // after the '/'
+    const size_t part = left <= 200 ? left : left - 200 >= 2 ? 200 : 150;
+    path += "/" + std::string(part, 'd');
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+  return path;
+}
+
 inline Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

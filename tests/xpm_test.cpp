@@ -42,11 +42,23 @@ class Xpm : public ::testing::Test {
         !have_tool("pnmtoplainpnm")) {
       GTEST_SKIP() << "netpbm is not installed";
     }
-    ASSERT_EQ(run("mkdir " + dir.file("work") + " " + dir.file("in")), 0);
+    ASSERT_EQ(run("mkdir " + dir.file("work") + " " + dir.file("in") + " " + dir.file("sys")), 0);
     folder = std::make_unique<InFolder>(dir.file("work"));
     ASSERT_TRUE(folder->ok());
   }
-  void TearDown() override { folder.reset(); }
+  void TearDown() override {
+    folder.reset();
+    xpmSystemColourFiles = systemFiles;
+  }
+  // Puts the system's colour-name files in the scratch folder.
+  void use_scratch_system_files() { xpmSystemColourFiles = {dir.file("sys/etc"), dir.file("sys/share")}; }
+  // The first of the system's colour-name files that exists, or "".
+  std::string system_file() const {
+    for (const std::string& path : systemFiles) {
+      if (run("test -f " + path) == 0) return path;
+    }
+    return "";
+  }
 
   // A noise picture of exactly `colours` colours.
   std::string picture(int colours, int width, int height, int seed) {
@@ -84,6 +96,7 @@ class Xpm : public ::testing::Test {
 
   ScratchDir dir;
   std::unique_ptr<InFolder> folder;
+  const std::vector<std::string> systemFiles = xpmSystemColourFiles;
 };
 
 TEST_F(Xpm, ReadsWhatNetpbmAndImageMagickWrite) {
@@ -131,29 +144,111 @@ TEST_F(Xpm, NamedColoursFromTheRgbFileBesideTheInput) {
   }
 }
 
-TEST_F(Xpm, ColourNamesAndTheirFiles) {
+// Pictures of colours the system's colour-name file names, made into XPM
+// by netpbm with that file as its dictionary, so that the names and their
+// colours are the system's.
+TEST_F(Xpm, NamedColoursFromTheSystemFile) {
+  const std::string names = system_file();
+  if (names.empty()) GTEST_SKIP() << "no X11 rgb.txt (Debian's x11-common)";
+  const std::string dictionary = "RGBDEF=" + names + " ";
+  struct Case {
+    const char* what;
+    int colours;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"16 colours", 16, ""},
+      {"200 colours", 200, ""},
+      {"200 colours, -hexonly", 200, " -hexonly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every few of the file's distinct colours, from its start to its end.
+    const std::string ppm = dir.file("in/named.ppm"), xpm = dir.file("in/named.xpm"), ref = dir.file("in/ref.ppm");
+    ASSERT_TRUE(make_file("grep '^ *[0-9]' " + names + " | awk '!seen[$1 \" \" $2 \" \" $3]++ {print $1, $2, $3}' | "
+                              "awk -v n=" + std::to_string(c.colours) +
+                              " '{c[NR] = $0} END {print \"P3\", n, 1, 255; for (i = 0; i < n; i++) "
+                              "print c[1 + int(i * (NR - 1) / (n - 1))]}'",
+                          ppm));
+    ASSERT_TRUE(make_file(dictionary + "ppmtoxpm" + c.options + " " + ppm, xpm));
+    ASSERT_TRUE(make_file(dictionary + "xpmtoppm " + xpm, ref));
+    const std::string text = read_text(xpm);
+    EXPECT_EQ(text.find(" c #") == std::string::npos, std::strlen(c.options) == 0) << "names expected only without -hexonly";
+    expect_pixels(xpm, ref);
+  }
+}
+
+TEST_F(Xpm, WhereTheColourNameFileIsFound) {
+  use_scratch_system_files();
+  const std::string xpm = hand_file("/* XPM */\nstatic char *n[] = {\n\"1 1 1 1\",\n\"a c red\",\n\"a\"\n};\n");
+  struct Case {
+    const char* what;
+    std::vector<const char*> places;  // each file maps red to (its place number, 0, 0)
+    int red;                          // -1: none found
+  };
+  // 1 current folder, 2 beside the input, 3 and 4 the system's files.
+  const char* const placeNames[] = {"", "work/rgb.txt", "in/rgb.txt", "sys/etc", "sys/share"};
+  const Case cases[] = {
+      {"none", {}, -1},
+      {"the second system file", {"sys/share"}, 4},
+      {"the first system file first", {"sys/etc", "sys/share"}, 3},
+      {"beside the input before the system's", {"in/rgb.txt", "sys/etc", "sys/share"}, 2},
+      {"the current folder first", {"work/rgb.txt", "in/rgb.txt", "sys/etc"}, 1},
+      {"a folder is passed over", {"folder:work/rgb.txt", "sys/share"}, 4},
+      {"a device is passed over", {"/dev/zero:work/rgb.txt", "sys/share"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k = 1; k <= 4; ++k) ASSERT_EQ(run("rm -rf " + dir.file(placeNames[k])), 0);
+    for (const std::string place : c.places) {
+      if (place.rfind("folder:", 0) == 0) {
+        ASSERT_EQ(run("mkdir " + dir.file(place.substr(7))), 0);
+      } else if (place.rfind("/dev/zero:", 0) == 0) {
+        ASSERT_EQ(run("ln -s /dev/zero " + dir.file(place.substr(10))), 0);
+      } else {
+        int k = 1;
+        while (place != placeNames[k]) ++k;
+        write_text(dir.file(place), std::to_string(k) + " 0 0 red\n");
+      }
+    }
+    const ModuleImage ours = read_with(xpmModule, xpm);
+    if (c.red < 0) {
+      EXPECT_EQ(ours.result, 0);
+      EXPECT_EQ(ours.message, "Can't find the file rgb.txt (needed by the XPM file being read).\n");
+    } else {
+      ASSERT_EQ(ours.result, 1) << ours.message;
+      EXPECT_EQ(ours.as_plain(false), (std::vector<int>{c.red, 0, 0}));
+    }
+  }
+}
+
+// The file is read whole, its names compared without regard to case; a
+// line longer than any name is still one line, and a huge file without
+// line ends is no trouble.
+TEST_F(Xpm, ColourNamesAndTheirSpellings) {
+  use_scratch_system_files();
   const std::string xpm = hand_file(
-      "/* XPM */\nstatic char *n[] = {\n\"8 1 8 1\",\n"
+      "/* XPM */\nstatic char *n[] = {\n\"12 1 12 1\",\n"
       "\"a c None\",\n\"b c none\",\n\"c c Transparent\",\n\"d c White\",\n"
       "\"e c Light Grey\",\n\"f c LIGHT GREY m white\",\n\"g c lightgrey\",\n\"h c pale  red\",\n"
-      "\"abcdefgh\"\n};\n");
-  const std::vector<int> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255,
-                                     211, 211, 211, 211, 211, 211, 0, 0, 0, 9, 8, 7};
-  // No colour-name file anywhere.
+      "\"i c hidden\",\n\"j c Last One\",\n\"k c WhiteSmoke\",\n\"l c black\",\n"
+      "\"abcdefghijkl\"\n};\n");
+  std::string names = "! names\r\n211 211 211\t\tlight grey\r\n";
+  for (int i = 0; i < 1500; ++i) names += "1 1 1 filler " + std::to_string(i) + "\n";
+  // The rest of a line that is cut is not a line of its own.
+  for (size_t cut : {79, 4096}) names += "!" + std::string(cut - 1, 'x') + "5 5 5 hidden\n";
+  names += "  9   8   7  pale  red\r\n 1 2 3 last one  \n245 245 245 white smoke\n245 245 245 WhiteSmoke\n";
+  write_text(dir.file("sys/share"), names);
+  const std::vector<int> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 211, 211, 211,
+                                     211, 211, 211, 0, 0, 0, 9, 8, 7, 0, 0, 0, 1, 2, 3, 245, 245, 245, 0, 0, 0};
   ModuleImage ours = read_with(xpmModule, xpm);
-  EXPECT_EQ(ours.result, 0);
-  EXPECT_EQ(ours.message, "Can't find the file rgb.txt (needed by the XPM file being read).\n");
-  // Beside the input, with a comment line and CR LF line ends.
-  write_text(dir.file("in/rgb.txt"), "! names\r\n211 211 211\t\tlight grey\r\n  9   8   7  pale  red\r\n");
-  ours = read_with(xpmModule, xpm);
   ASSERT_EQ(ours.result, 1) << ours.message;
   EXPECT_EQ(ours.as_plain(false), expected);
-  // The current folder comes first.
-  write_text(dir.file("work/rgb.txt"), "1 2 3 light grey\n");
+
+  write_text(dir.file("work/rgb.txt"), std::string(3 << 20, 'x'));
   ours = read_with(xpmModule, xpm);
   ASSERT_EQ(ours.result, 1) << ours.message;
-  EXPECT_EQ(ours.as_plain(false)[12], 1);
-  EXPECT_EQ(ours.as_plain(false)[21], 0);  // pale red is not in this one
+  EXPECT_EQ(ours.as_plain(false)[12], 0);
 }
 
 TEST_F(Xpm, HexadecimalColours) {

@@ -19,6 +19,11 @@ CREDIT_LINES = {
     44: r"    korvos2: raster image file converter for Linux\n",
     45: r"    Built from the original design of Image Korvane/OS2\n",
 }
+# Texts this build words for Linux in place of the list's: the file-name
+# limit is the platform's (PATH_MAX - 1 bytes), not OS/2's 80 characters.
+LINUX_TEXTS = {
+    25: r"File name is too long (must be less than 4096 characters)\n",
+}
 # Texts that replace the list's: the PostScript and PDF refusals name where
 # to turn for a conversion.
 REPLACED_TEXTS = {
@@ -43,6 +48,7 @@ def read_messages(path):
             if '"' in text or re.search(r"\\[^n]", text):
                 sys.exit(f"message {number}: unexpected escape or quote")
             messages[number] = text
+    messages.update(LINUX_TEXTS)
     messages.update(REPLACED_TEXTS)
     return messages
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kNameWorkArea = 80;
-
 enum InternalErrorCode : int {
   NoOpenRead = 3,
   NoCloseRead = 4,
@@ -281,7 +279,7 @@ int identify_as_format(char* name, int format) {
   if (has_extension(name)) return 0;
   const char* const* tried = formatTable[format].extensionsTried;
   for (; tried && *tried; ++tried) {
-    char extended[kNameWorkArea];
+    char extended[kNameSize];
     size_t length = std::strlen(name), extension = std::strlen(*tried);
     if (length + extension >= sizeof extended) continue;  // no such name can be opened
     std::memcpy(extended, name, length);

@@ -56,7 +56,7 @@ const char* const messageTable[kMessageCount] = {
       "  --H: HP-48sx                 -p: PCX                    --w: XWD\n"
       "   -i: IFF/ILBM                -P: HP PCL                 --x: XPM\n",
     /*  24 */ "The number of colours in a paletted file must be <=256\n",
-    /*  25 */ "File name is too long (must be less than 80 characters)\n",
+    /*  25 */ "File name is too long (must be less than 4096 characters)\n",
     /*  26 */ "Internal Error\n",
     /*  27 */ "A palette file name must be specified after the -f, -F, or -L options\n",
     /*  28 */ "The file you specified as a palette file does not contain a palette\n",

@@ -38,7 +38,7 @@ uint8_t* alphaConvolveRowBuffer = nullptr;
 uint8_t* mirrorRowBuffer = nullptr;
 
 int32_t spoolImage = 0;
-char spoolFileName[80] = "";
+char spoolFileName[kNameSize] = "";
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 uint8_t* memoryImage = nullptr;
 int32_t memoryImageInUse = 0;
-char memoryImageName[80] = "";
+char memoryImageName[kNameSize] = "";
 int64_t memoryImageFilled = 0;
 int64_t memoryImageSize = 0;
 

@@ -615,7 +615,7 @@ void print_problem_list(NameNode*& list, const char* heading) {
   if (list == nullptr) return;
   std::printf("\n%s", heading);
   for (const NameNode* node = list; node != nullptr; node = node->next)
-    std::printf("%s\n", node->name);
+    std::printf("%s\n", node->name.c_str());
   free_name_list(&list);
 }
 

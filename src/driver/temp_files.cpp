@@ -85,7 +85,7 @@ extern "C" void remove_recorded_files_and_exit(int) {
 // Unlinks and frees the first node named `name`; false when there is none.
 bool remove_node(NameNode** list, const char* name) {
   for (; *list; list = &(*list)->next) {
-    if (std::strcmp((*list)->name, name) == 0) {
+    if ((*list)->name == name) {
       NameNode* node = *list;
       *list = node->next;
       delete node;
@@ -97,7 +97,7 @@ bool remove_node(NameNode** list, const char* name) {
 
 bool is_recorded(const char* name) {
   for (NameNode* n = tempFileList; n; n = n->next) {
-    if (std::strcmp(n->name, name) == 0) return true;
+    if (n->name == name) return true;
   }
   return false;
 }
@@ -133,10 +133,12 @@ bool create_temp_file(char* buffer) {
 }  // namespace
 
 int append_name(NameNode** list, const char* name) {
-  auto* node = new (std::nothrow) NameNode;
-  if (node == nullptr) return set_io_error(14, IoNoMemoryCondition);
-  std::snprintf(node->name, kNameSize, "%s", name);
-  node->next = nullptr;
+  NameNode* node = nullptr;
+  try {
+    node = new NameNode{name, nullptr};
+  } catch (const std::bad_alloc&) {
+    return set_io_error(14, IoNoMemoryCondition);
+  }
   while (*list) list = &(*list)->next;
   *list = node;
   return 1;
@@ -220,7 +222,7 @@ int next_input_name(char* buffer) {
     buffer[0] = 0;
     return 0;
   }
-  std::memcpy(buffer, first->name, std::strlen(first->name) + 1);
+  std::snprintf(buffer, kNameSize, "%s", first->name.c_str());
   inputNameQueue = first->next;
   delete first;
   return 1;
@@ -239,9 +241,8 @@ void fatal_exit() {
   // delete_temp_file takes a recorded name off the list even when the
   // file is already gone, so this ends.
   while (tempFileList) {
-    char name[kNameSize];
-    std::memcpy(name, tempFileList->name, sizeof name);
-    delete_temp_file(name);
+    const std::string name = tempFileList->name;
+    delete_temp_file(name.c_str());
   }
   put_back_set_aside_file();
   release_memory_image();

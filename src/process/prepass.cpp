@@ -15,7 +15,7 @@
 
 SpiffMap* spiffMap = nullptr;
 int32_t inputFromPrepass = 0;
-char prepassFileName[80] = "";
+char prepassFileName[kNameSize] = "";
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format.h"
 
@@ -38,5 +40,9 @@ int xpm_open_write(const OpenWriteArgs& args);
 int xpm_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
                    int32_t width, int32_t count, int32_t stride);
 int xpm_close_write();
+
+// The system's colour-name files, tried in order when neither the current
+// folder nor the input's folder holds an "rgb.txt".
+extern std::vector<std::string> xpmSystemColourFiles;
 
 extern const FormatModule xpmModule;

@@ -1,6 +1,9 @@
 // X PixMap reader: XPM1, XPM2 and XPM3, one or two characters a pixel, up
 // to 256 colours given in hexadecimal or by name.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,7 +24,8 @@ constexpr int kIdentifyLines = 40;
 constexpr int kHeaderLineSize = 256;
 constexpr int kHeaderLines = 100;
 constexpr size_t kColourLineLimit = 4096;
-constexpr int kColourNameLines = 1000;
+// The colour-name file is read whole up to this size; X11's is about 17 KB.
+constexpr int64_t kColourNameFileLimit = int64_t{1} << 20;
 constexpr int32_t kMaxColours = 256;
 constexpr int32_t kKeySpace = 1 << 16;  // every one- and two-character key
 
@@ -98,15 +102,24 @@ bool skip_to(FILE* in, int wanted) {
 }
 
 // The rest of the current line without its line end (and no longer than
-// kColourLineLimit); false at the end of the file.
-bool read_rest_of_line(FILE* in, std::string& out) {
+// kColourLineLimit); false at the end of the file or once `budget`
+// characters have been read.
+bool read_line_within(FILE* in, std::string& out, int64_t& budget) {
   out.clear();
+  if (budget <= 0) return false;
   int c = std::getc(in);
   if (c == EOF) return false;
   for (; c != EOF && c != '\n'; c = std::getc(in)) {
+    if (--budget == 0) return false;
     if (c != '\r' && out.size() < kColourLineLimit) out.push_back(static_cast<char>(c));
   }
+  --budget;
   return true;
+}
+
+bool read_rest_of_line(FILE* in, std::string& out) {
+  int64_t unbounded = INT64_MAX;
+  return read_line_within(in, out, unbounded);
 }
 
 // ---- The form and the four values -------------------------------------------
@@ -223,28 +236,46 @@ bool values_valid(const XpmReadState& r) {
 
 // ---- Colours ---------------------------------------------------------------
 
+// A file of that name that can be read as one: a folder, a device or a
+// FIFO named rgb.txt is passed over.
+FILE* open_colour_name_file(const std::string& path) {
+  struct stat about;
+  if (stat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return nullptr;
+  return std::fopen(path.c_str(), "r");
+}
+
+FILE* find_colour_name_file(const XpmReadState& r) {
+  std::vector<char> folder(r.inputName.begin(), r.inputName.end());
+  folder.push_back(0);
+  strip_file_name(folder.data());
+  std::vector<std::string> places = {"rgb.txt", std::string(folder.data()) + "rgb.txt"};
+  places.insert(places.end(), xpmSystemColourFiles.begin(), xpmSystemColourFiles.end());
+  for (const std::string& place : places) {
+    if (FILE* in = open_colour_name_file(place)) return in;
+  }
+  return nullptr;
+}
+
+// One entry a line: three numbers, then the name from the line's first
+// letter to its end.
+void add_colour_name(XpmReadState& r, const std::string& line) {
+  int red, green, blue;
+  if (std::sscanf(line.c_str(), "%d %d %d", &red, &green, &blue) != 3) return;
+  const char* name = line.c_str();
+  while (*name != 0 && !std::isalpha(static_cast<unsigned char>(*name))) ++name;
+  std::string text(name);
+  while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) text.pop_back();
+  r.colourNames.push_back(
+      {{static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)}, text});
+}
+
 bool load_colour_names(XpmReadState& r) {
   r.namesLoaded = true;
-  FILE* in = std::fopen("rgb.txt", "r");
-  if (in == nullptr) {
-    std::vector<char> folder(r.inputName.begin(), r.inputName.end());
-    folder.push_back(0);
-    strip_file_name(folder.data());
-    in = std::fopen((std::string(folder.data()) + "rgb.txt").c_str(), "r");
-  }
+  FILE* in = find_colour_name_file(r);
   if (in == nullptr) return set_error_msg_str(128, "XPM") != 0;
-  char line[kScanLineSize];
-  for (int n = 0; n < kColourNameLines && read_text_line(line, kScanLineSize, in) != nullptr; ++n) {
-    int red, green, blue;
-    if (std::sscanf(line, "%d %d %d", &red, &green, &blue) != 3) continue;
-    const char* name = line;
-    while (*name != 0 && !std::isalpha(static_cast<unsigned char>(*name))) ++name;
-    std::string text(name);
-    while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) text.pop_back();
-    r.colourNames.push_back({{static_cast<uint8_t>(red), static_cast<uint8_t>(green),
-                              static_cast<uint8_t>(blue)},
-                             text});
-  }
+  int64_t budget = kColourNameFileLimit;
+  std::string line;
+  while (read_line_within(in, line, budget)) add_colour_name(r, line);
   std::fclose(in);
   return true;
 }
@@ -282,15 +313,16 @@ std::string colour_name(const char* text) {
   return name;
 }
 
-// False after recording a failure.
+// False after recording a failure.  Black and white need no colour-name
+// file; they are whole names, since "white smoke" is a colour of its own.
 bool named_colour(XpmReadState& r, const std::string& name, uint8_t* rgb) {
   std::memset(rgb, 0, 3);
   const char* text = name.c_str();
   if (name.empty() || starts_with_nocase(text, "Transparent") || starts_with_nocase(text, "None") ||
-      starts_with_nocase(text, "black")) {
+      equal_nocase(name, "black")) {
     return true;
   }
-  if (starts_with_nocase(text, "white")) {
+  if (equal_nocase(name, "white")) {
     std::memset(rgb, 255, 3);
     return true;
   }
@@ -465,6 +497,8 @@ bool read_header(XpmReadState& r) {
 }
 
 }  // namespace
+
+std::vector<std::string> xpmSystemColourFiles = {"/etc/X11/rgb.txt", "/usr/share/X11/rgb.txt"};
 
 int xpm_getc_skip_comments(FILE* stream) {
   for (;;) {
