@@ -43,7 +43,7 @@ struct JpegByteSink {
   ByteStream* sink = nullptr;
   int32_t used = 0;
   int32_t failed = 0;
-  uint8_t buffer[8192];
+  uint8_t buffer[65536];   // written out in pieces this large
 };
 
 // The byte, or -1 when it was lost (the write error is recorded).
@@ -67,7 +67,7 @@ struct JpegByteSource {
   int64_t limit = -1;       // fd: offset where this source stops, -1 none
   FILE* stream = nullptr;   // fread
   ByteStream* source = nullptr;
-  int32_t bufferSize = 16384;
+  int32_t bufferSize = 65536;
   int32_t ended = 0;
   std::vector<uint8_t> buffer;
 };

@@ -5,6 +5,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+// The image files a conversion reads and writes whole take a 64 KB stdio
+// buffer, so that it makes a few large reads and writes instead of
+// thousands of 4 KB ones.  The buffer is the caller's and must outlive the
+// stream (fclose first); without memory for it the stream keeps the
+// default buffer.
+constexpr size_t kStreamBufferBytes = 64 * 1024;
+using StreamBuffer = std::unique_ptr<char[]>;
+FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
 
 // Bytes from the stream's position to the end of its file, so that a reader
 // can test a count from a header against what is there before it sizes

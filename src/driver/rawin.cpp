@@ -24,6 +24,7 @@ struct RawHeader {
 
 struct RawReader {
   FILE* stream = nullptr;  // null: the in-memory image
+  StreamBuffer buffer;
   int64_t memoryOffset = 0;
   int32_t width = 0, height = 0;
   int32_t bitmap = 0;         // one bit a pixel, delivered as indexes 0 and 1
@@ -137,7 +138,7 @@ bool open_memory_image(RawHeader& h, uint8_t* palette) {
 }
 
 bool open_file(const char* name, RawHeader& h, uint8_t* palette) {
-  reader->stream = std::fopen(name, "rb");
+  reader->stream = open_buffered(name, "rb", reader->buffer);
   if (reader->stream == nullptr || !read_header(reader->stream, h)) return false;
   if (h.colours <= 0) return true;
   uint8_t entries[768] = {};

@@ -33,6 +33,7 @@ constexpr int kFormat = FormatRaw;
 
 struct RawWriter {
   FILE* stream = nullptr;  // null: the in-memory image
+  StreamBuffer buffer;
   int32_t width = 0, height = 0, colours = 0;
   int32_t bytesPerPixel = 3;
   int32_t alpha = 0;
@@ -238,7 +239,7 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
     }
   }
 
-  w.stream = std::fopen(name, "w+b");
+  w.stream = open_buffered(name, "w+b", w.buffer);
   if (w.stream == nullptr) return fail_write();
   if (!write_file_header(xres, yres, gamma, palette768)) return fail_write();
   if (w.compression) w.work.resize(static_cast<size_t>(packbits_worst_case(width)));
@@ -264,6 +265,7 @@ int raw_close_write() {
   chosenCompression = 0;
   if (!writer) return 1;
   FILE* stream = writer->stream;
+  const StreamBuffer buffer = std::move(writer->buffer);  // until the stream is closed
   writer.reset();
   return close_output_file(stream, kFormat);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "pending.h"
 
@@ -233,6 +234,14 @@ int join_name(char* out, int size, const char* first, const char* second) {
   std::memmove(out, first, a);
   std::memcpy(out + a, second, b + 1);
   return 1;
+}
+
+FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
+  FILE* stream = name != nullptr ? std::fopen(name, mode) : nullptr;
+  if (stream == nullptr) return nullptr;
+  if (!buffer) buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+  if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes);
+  return stream;
 }
 
 int stream_is_device(FILE* stream) {

@@ -17,6 +17,7 @@
 #include "png.h"
 #include "driver/palette.h"
 #include "settings.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int64_t kMaxImageBytes = int64_t{1} << 32;
 
 struct PngReadState {
   FILE* file = nullptr;
+  StreamBuffer buffer;
   int32_t width = 0, height = 0;
   int32_t colours = 0;
   uint8_t bitDepth = 0, colourType = 0, interlaceMethod = 0;
@@ -544,7 +546,7 @@ int png_open_read(OpenReadArgs& args) {
   reader.reset(new (std::nothrow) PngReadState);
   if (!reader) return set_io_error(kFormat, IoNoMemoryReading);
   PngReadState& r = *reader;
-  r.file = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  r.file = open_buffered(args.name, "rb", r.buffer);
   if (r.file == nullptr) {
     set_io_error(kFormat, IoReadError);
     return fail_open();

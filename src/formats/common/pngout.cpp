@@ -26,13 +26,20 @@ constexpr char kSoftwareText[] = "Brackwen Software, Inc. - Image Korvane v1.9.1
 constexpr int32_t kInterlaceFlag = 10;
 constexpr int32_t kAdaptiveFullFlush = 8;
 constexpr int32_t kAdaptivePartialFlush = 9;
-constexpr int kMemoryLevel = 6;
+// The image stream: every reader decodes any zlib settings alike, so they
+// are chosen for speed at no loss of size (filtered rows are short-range
+// differences, which Z_FILTERED suits; unfiltered rows keep the default
+// matching).  The trial stream of the adaptive types keeps the settings
+// the filter choice was made with, so that it picks as before.
+constexpr int kMemoryLevel = 8;
+constexpr int kTrialMemoryLevel = 6;
 constexpr int kWindowBits = 15;
 
 int32_t pngFilterOption = PngFilterPaeth;
 
 struct PngWriteState {
   FILE* file = nullptr;
+  StreamBuffer buffer;
   int32_t width = 0, height = 0;
   int32_t filterChoice = PngFilterPaeth;
   bool interlaced = false;
@@ -442,8 +449,8 @@ int fail_open(int kind) {
   return 0;
 }
 
-bool start_deflate(z_stream& z) {
-  return deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+bool start_deflate(z_stream& z, int memoryLevel, int strategy) {
+  return deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, memoryLevel, strategy) == Z_OK;
 }
 
 int start_spool(PngWriteState& w, const OpenWriteArgs& args) {
@@ -482,7 +489,7 @@ int png_open_write(const OpenWriteArgs& args) {
   if (w.colours > 0) std::memcpy(w.palette, args.palette, static_cast<size_t>(3 * w.colours));
   choose_image_kind(w, args);
 
-  w.file = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.file = open_buffered(args.name, "wb", w.buffer);
   if (w.file == nullptr) {
     set_io_error(kFormat, IoWriteError);
     release_writer();
@@ -499,8 +506,9 @@ int png_open_write(const OpenWriteArgs& args) {
   w.filteredRow.assign(rowLength, 0);
   const bool adaptive = choice == kAdaptiveFullFlush || choice == kAdaptivePartialFlush;
   if (adaptive) w.trialRow.assign(rowLength, 0);
-  w.deflaterReady = start_deflate(w.deflater);
-  w.trialReady = adaptive && start_deflate(w.trialDeflater);
+  const int strategy = choice == PngFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  w.deflaterReady = start_deflate(w.deflater, kMemoryLevel, strategy);
+  w.trialReady = adaptive && start_deflate(w.trialDeflater, kTrialMemoryLevel, Z_DEFAULT_STRATEGY);
   if (!w.deflaterReady || (adaptive && !w.trialReady)) return fail_open(IoNoMemoryWriting);
   w.deflater.next_out = w.idatBuffer;
   w.deflater.avail_out = kPngIdatPiece;
@@ -554,6 +562,7 @@ int png_close_write() {
   }
   FILE* file = w.file;
   w.file = nullptr;
+  const StreamBuffer buffer = std::move(w.buffer);  // until the stream is closed
   release_writer();
   const bool closed = std::fclose(file) == 0;
   if (ok && !closed) return fail_write();

@@ -10,6 +10,7 @@
 
 #include "pending.h"
 #include "pnm.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr int64_t kMaxSide = 1 << 20;
 
 struct PnmReadState {
   FILE* stream = nullptr;
+  StreamBuffer buffer;
   int32_t form = 0;  // 1 to 6
   int32_t width = 0, height = 0;
   int32_t maxval = 1;
@@ -181,7 +183,7 @@ int pnm_identify(const char* name) {
 int pnm_open_read(OpenReadArgs& args) {
   pnm_close_read(1);
   reader = std::make_unique<PnmReadState>();
-  reader->stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  reader->stream = open_buffered(args.name, "rb", reader->buffer);
   if (reader->stream == nullptr || !read_header(*reader)) return fail_read();
   PnmReadState& r = *reader;
   build_scale(r);

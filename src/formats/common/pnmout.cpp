@@ -7,6 +7,7 @@
 #include "black_white.h"
 #include "pending.h"
 #include "pnm.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ enum PnmOutputForm : int32_t {
 
 struct PnmWriteState {
   FILE* stream = nullptr;
+  StreamBuffer buffer;
   int32_t form = PnmPixmap;
   int32_t width = 0, height = 0;
   int32_t nextRow = 0;
@@ -95,7 +97,7 @@ int pnm_open_write(const OpenWriteArgs& args) {
     w.packed.resize((static_cast<size_t>(w.width) + 7) / 8);
   }
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_buffered(args.name, "wb", w.buffer);
   if (w.stream == nullptr) return fail_write();
   const char* magic = w.form == PnmPixmap ? "P6" : w.form == PnmGreyMap ? "P5" : "P4";
   const char* maxval = w.form <= PnmGreyMap ? "255\n" : "";
@@ -121,6 +123,7 @@ int pnm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 int pnm_close_write() {
   if (!writer) return 1;
   FILE* stream = writer->stream;
+  const StreamBuffer buffer = std::move(writer->buffer);  // until the stream is closed
   writer.reset();
   if (stream == nullptr) return 1;
   const bool failed = std::ferror(stream) != 0;
