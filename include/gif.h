@@ -23,8 +23,8 @@ int gif_identify(const char* name);
 // its colour table, the table in `palette` (768 bytes; a grey ramp when the
 // file has none), the pixel aspect as a negative resolution pair (or 0, 0),
 // gamma 0, and whether rows come interlaced.  1 when ready; 0 with a
-// message pending (message 169 in the page-past-end state for a page past
-// the last image, message 97 in the no-raster-data state for a file without
+// message pending (MsgOnlyPages in the page-past-end state for a page past
+// the last image, MsgNoRasterData in the no-raster-data state for a file without
 // an image).
 int gif_open_read(const char* name, FILE* stream, int32_t page, int32_t* width, int32_t* height,
                   int32_t* colours, uint8_t* palette, int32_t* xres, int32_t* yres,

@@ -68,7 +68,7 @@ const char* base_name(const char* path);
 void strip_extension(char* path);
 int has_extension(const char* path);
 // out = first followed by second when that fits in `size` characters with
-// the terminator (out may be first).  Otherwise records message 25 ("File
+// the terminator (out may be first).  Otherwise records MsgFileNameTooLong ("File
 // name is too long") and returns 0.
 int join_name(char* out, int size, const char* first, const char* second);
 

@@ -52,7 +52,7 @@ FILE* open_companion_output(const std::string& name, int format) {
   struct stat info;
   const bool existed = stat(name.c_str(), &info) == 0;
   if (existed && !overwriteOutput) {
-    set_error_msg_str(12, name.c_str());
+    set_error_msg_str(MsgOutputExists, name.c_str());
     return nullptr;
   }
   FILE* stream = std::fopen(name.c_str(), "wb");
@@ -85,7 +85,7 @@ int make_temp_part(TempPart& part, int format, bool announce) {
   discard_temp_part(part);
   char name[kNameSize];
   if (!make_temp_file_name(name)) return 0;
-  if (announce && !quiet) print_message(3, name);
+  if (announce && !quiet) print_message(MsgOpeningTempFile, name);
   part.stream = std::fopen(name, "w+b");
   if (part.stream == nullptr) {
     set_io_error(format, IoWriteError);

@@ -228,7 +228,7 @@ int has_extension(const char* path) { return extension_dot(path) ? 1 : 0; }
 int join_name(char* out, int size, const char* first, const char* second) {
   size_t a = std::strlen(first), b = std::strlen(second);
   if (size <= 0 || a + b >= static_cast<size_t>(size)) {
-    set_error_msg(25);
+    set_error_msg(MsgFileNameTooLong);
     return 0;
   }
   std::memmove(out, first, a);

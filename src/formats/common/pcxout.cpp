@@ -143,7 +143,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
   w.stream = nullptr;
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
-  if (!quiet) print_message(3, tempName);
+  if (!quiet) print_message(MsgOpeningTempFile, tempName);
   FILE* from = std::fopen(name, "rb");
   FILE* copy = std::fopen(tempName, "wb");
   bool ok = from != nullptr && copy != nullptr && copy_to_end(from, copy);
@@ -263,7 +263,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
     errno = 0;
     return set_io_error(kFormat, IoWriteError);
   }
-  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(138);
+  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(MsgPcjNeedsPalette);
   writer = std::make_unique<PcxWriteState>();
   PcxWriteState& w = *writer;
   w.width = args.width;

@@ -6,12 +6,6 @@
 
 namespace {
 
-enum BandMessage : int {
-  MsgOneOrThreeBands = 160,
-  MsgBandsNotChosen = 161,
-  MsgNoSuchBand = 162,
-};
-
 bool given(int32_t value) { return value >= 0; }
 
 }  // namespace
@@ -22,7 +16,7 @@ int select_bands(BandSelection& selection, int32_t first, int32_t second, int32_
   if (!given(first)) {
     if (bandCount != 1 && bandCount != 3) {
       selection = BandSelection{};
-      return set_error_msg_str_int(MsgBandsNotChosen, formatTable[format].longName, bandCount);
+      return set_error_msg_str_int(MsgBandsNeedZ, formatTable[format].longName, bandCount);
     }
     chosen.count = bandCount;
     for (int32_t k = 0; k < bandCount; ++k) chosen.bands[k] = k + 1;
@@ -41,7 +35,7 @@ int select_bands(BandSelection& selection, int32_t first, int32_t second, int32_
   for (int32_t k = 0; k < chosen.count; ++k) {
     if (chosen.bands[k] < 1 || chosen.bands[k] > bandCount) {
       selection = BandSelection{};
-      return set_error_msg_int(MsgNoSuchBand, bandCount);
+      return set_error_msg_int(MsgOnlyBands, bandCount);
     }
   }
   for (int32_t k = chosen.count; k < 3; ++k) chosen.bands[k] = 0;
