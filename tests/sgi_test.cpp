@@ -423,6 +423,7 @@ TEST_F(Sgi, AlphaIsWrittenAsTheLastChannel) {
 }
 
 TEST_F(Sgi, ImageNameTellsTheFileProgramAndDate) {
+  const test_support::ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "0"), zone("TZ", "UTC");
   WriteRequest w;
   w.width = 1, w.height = 1, w.colours = -24, w.pixels = {1, 2, 3};
   sgi_set_output_type(0, nullptr);
@@ -439,10 +440,7 @@ TEST_F(Sgi, ImageNameTellsTheFileProgramAndDate) {
   Bytes file = read_file(dir.file(shortName));
   const std::string field(file.begin() + 24, file.begin() + 104);
   const std::string text = field.c_str();
-  const std::string head = shortName + " written by Image Korvane v1.9.1 on ";
-  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-  EXPECT_EQ(text.size(), head.size() + 25) << "a 24-character date and a line feed";
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text, shortName + " written by Image Korvane v1.9.1 on Thu Jan  1 00:00:00 1970\n");
   EXPECT_EQ(field.find_first_not_of('\0', text.size()), std::string::npos);
 
   // 19 + 36 + 25 characters reach the 80 of the field: the name alone.

@@ -10,6 +10,7 @@
 
 #include "byte_stream.h"
 #include "driver/palette.h"
+#include "module_io.h"
 #include "pcx.h"
 #include "pending.h"
 #include "settings.h"
@@ -326,11 +327,7 @@ bool decode_line(PcxReadState& r) {
 
 }  // namespace
 
-std::string pcx_palette_file_name(const char* name) {
-  std::vector<char> work(name, name + std::strlen(name) + 1);
-  strip_extension(work.data());
-  return std::string(work.data()) + ".p13";
-}
+std::string pcx_palette_file_name(const char* name) { return companion_name(name, ".p13"); }
 
 int pcx_identify(const char* name) {
   FILE* in = std::fopen(name, "rb");
