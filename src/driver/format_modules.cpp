@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/pcl.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -47,7 +48,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     nullptr,  // 14 Enc. PostScript (eps)
-    nullptr,  // 15 HP PCL (pcl)
+    &pclModule,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
