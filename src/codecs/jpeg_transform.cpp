@@ -12,6 +12,10 @@
 #include "jpeg.h"
 #include "jpeg_forward.h"
 #include "jpeg_vectors.h"
+
+#if KORVOS2_JPEG_VECTORS
+#include <emmintrin.h>
+#endif
 #include "pending.h"
 
 namespace {
@@ -61,8 +65,6 @@ int16_t limit_coefficient(int32_t value) {
 // and a transposition turns rows into columns.  Every operation matches the
 // scalar passes bit for bit; the scalar ones stay the reference.
 #if KORVOS2_JPEG_VECTORS
-
-[[gnu::always_inline]] inline void wrap_to_16_bits(I32x8& v) { v = (v << 16) >> 16; }
 
 [[gnu::always_inline]] inline void transpose(I32x8* a) {
   I32x8 b[8], c[8];
@@ -444,26 +446,84 @@ inline bool fill_flat_block(const int16_t* c, const int16_t* q, uint8_t* out, in
 
 namespace {
 
-[[gnu::always_inline]] inline void inverse_1d_vectors(I32x8* v, int shift) {
-  const int32_t round = int32_t(1) << (shift - 1);
-  I32x8 a0 = (v[0] + v[4]) << kConstBits;
-  I32x8 a1 = (v[0] - v[4]) << kConstBits;
-  I32x8 z = (v[2] + v[6]) * kC6;
-  I32x8 b0 = z + v[2] * (kC2 - kC6);
-  I32x8 b1 = z - v[6] * (kC2 + kC6);
-  I32x8 e0 = a0 + b0 + round, e3 = a0 - b0 + round, e1 = a1 + b1 + round, e2 = a1 - b1 + round;
-  I32x8 o0 = v[1] * kC1 + v[3] * kC3 + v[5] * kC5 + v[7] * kC7;
-  I32x8 o1 = v[1] * kC3 - v[3] * kC7 - v[5] * kC1 - v[7] * kC5;
-  I32x8 o2 = v[1] * kC5 - v[3] * kC1 + v[5] * kC7 + v[7] * kC3;
-  I32x8 o3 = v[1] * kC7 - v[3] * kC5 + v[5] * kC3 - v[7] * kC1;
-  v[0] = (e0 + o0) >> shift;
-  v[7] = (e0 - o0) >> shift;
-  v[1] = (e1 + o1) >> shift;
-  v[6] = (e1 - o1) >> shift;
-  v[2] = (e2 + o2) >> shift;
-  v[5] = (e2 - o2) >> shift;
-  v[3] = (e3 + o3) >> shift;
-  v[4] = (e3 - o3) >> shift;
+// The inverse transform on eight 16-bit lanes: every sum of products is
+// formed by pmaddwd from pairs of 16-bit inputs in 32 bits, which is exact
+// (integer sums agree however they are grouped, even where they wrap), so
+// each output equals the scalar passes' bit for bit.
+[[gnu::always_inline]] inline __m128i pair(int a, int b) {
+  return _mm_set_epi16(int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a),
+                       int16_t(b), int16_t(a));
+}
+
+// One half (four lanes) of a 1-D pass from the interleaved input pairs
+// (x0, x4), (x2, x6), (x1, x3), (x5, x7): the eight outputs in 32 bits with
+// the rounding term of `Shift` added.
+template <int Shift>
+[[gnu::always_inline]] inline void inverse_half(__m128i u04, __m128i u26, __m128i u13, __m128i u57,
+                                                __m128i* out) {
+  const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+  constexpr int unit = 1 << kConstBits;
+  __m128i a0 = _mm_add_epi32(_mm_madd_epi16(u04, pair(unit, unit)), round);
+  __m128i a1 = _mm_add_epi32(_mm_madd_epi16(u04, pair(unit, -unit)), round);
+  __m128i b0 = _mm_madd_epi16(u26, pair(kC2, kC6));
+  __m128i b1 = _mm_madd_epi16(u26, pair(kC6, -kC2));
+  __m128i e0 = _mm_add_epi32(a0, b0), e3 = _mm_sub_epi32(a0, b0);
+  __m128i e1 = _mm_add_epi32(a1, b1), e2 = _mm_sub_epi32(a1, b1);
+  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC1, kC3)), _mm_madd_epi16(u57, pair(kC5, kC7)));
+  __m128i o1 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC3, -kC7)), _mm_madd_epi16(u57, pair(-kC1, -kC5)));
+  __m128i o2 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC5, -kC1)), _mm_madd_epi16(u57, pair(kC7, kC3)));
+  __m128i o3 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC7, -kC5)), _mm_madd_epi16(u57, pair(kC3, -kC1)));
+  out[0] = _mm_add_epi32(e0, o0);
+  out[7] = _mm_sub_epi32(e0, o0);
+  out[1] = _mm_add_epi32(e1, o1);
+  out[6] = _mm_sub_epi32(e1, o1);
+  out[2] = _mm_add_epi32(e2, o2);
+  out[5] = _mm_sub_epi32(e2, o2);
+  out[3] = _mm_add_epi32(e3, o3);
+  out[4] = _mm_sub_epi32(e3, o3);
+}
+
+// A 1-D pass over the eight rows in v, in place.  The first pass keeps the
+// low 16 bits of each result (the scalar workspace is 16-bit): shifting
+// left by 16 - Shift and back by 16 takes exactly those bits.  The last
+// one's results always fit 16 bits.
+template <int Shift, bool First>
+[[gnu::always_inline]] inline void inverse_pass(__m128i* v) {
+  __m128i lo[8], hi[8];
+  inverse_half<Shift>(_mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[2], v[6]),
+                      _mm_unpacklo_epi16(v[1], v[3]), _mm_unpacklo_epi16(v[5], v[7]), lo);
+  inverse_half<Shift>(_mm_unpackhi_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[2], v[6]),
+                      _mm_unpackhi_epi16(v[1], v[3]), _mm_unpackhi_epi16(v[5], v[7]), hi);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    if constexpr (First) {
+      static_assert(Shift < 16);
+      lo[i] = _mm_srai_epi32(_mm_slli_epi32(lo[i], 16 - Shift), 16);
+      hi[i] = _mm_srai_epi32(_mm_slli_epi32(hi[i], 16 - Shift), 16);
+    } else {
+      lo[i] = _mm_srai_epi32(lo[i], Shift);
+      hi[i] = _mm_srai_epi32(hi[i], Shift);
+    }
+    v[i] = _mm_packs_epi32(lo[i], hi[i]);
+  }
+}
+
+[[gnu::always_inline]] inline void transpose_8x8(__m128i* r) {
+  __m128i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm_unpacklo_epi16(r[i], r[i + 1]);
+    t[i + 1] = _mm_unpackhi_epi16(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm_unpacklo_epi32(t[i], t[i + 2]);
+    u[i + 1] = _mm_unpackhi_epi32(t[i], t[i + 2]);
+    u[i + 2] = _mm_unpacklo_epi32(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm_unpackhi_epi32(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm_unpacklo_epi64(u[i], u[i + 4]);
+    r[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i + 4]);
+  }
 }
 
 }  // namespace
@@ -471,26 +531,21 @@ namespace {
 KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
     const int16_t* coefficients, const int16_t* quantisers, uint8_t* out, int32_t stride) {
   if (fill_flat_block(coefficients, quantisers, out, stride)) return;
-  I32x8 v[8];
+  __m128i v[8];
   for (int row = 0; row < 8; ++row) {
-    I16x8 c, q;
-    std::memcpy(&c, coefficients + row * 8, sizeof c);
-    std::memcpy(&q, quantisers + row * 8, sizeof q);
-    v[row] = __builtin_convertvector(c, I32x8) * __builtin_convertvector(q, I32x8);
-    wrap_to_16_bits(v[row]);
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + row * 8));
+    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisers + row * 8));
+    v[row] = _mm_mullo_epi16(c, q);  // the low 16 bits, as the scalar product's cast
   }
-  inverse_1d_vectors(v, kConstBits - kInversePass1Bits);
-  for (I32x8& row : v) wrap_to_16_bits(row);
-  transpose(v);
-  inverse_1d_vectors(v, kInverseFinalShift);
-  transpose(v);
-  for (int row = 0; row < 8; ++row) {
-    I32x8 sample = v[row] + 128;
-    sample &= ~(sample < 0);
-    I32x8 high = sample > 255;
-    sample = (sample & ~high) | (high & 255);
-    U8x8 bytes = __builtin_convertvector(sample, U8x8);
-    std::memcpy(out + row * stride, &bytes, sizeof bytes);
+  inverse_pass<kConstBits - kInversePass1Bits, true>(v);
+  transpose_8x8(v);
+  inverse_pass<kInverseFinalShift, false>(v);
+  transpose_8x8(v);
+  const __m128i middle = _mm_set1_epi16(128);
+  for (int row = 0; row < 8; row += 2) {
+    __m128i bytes = _mm_packus_epi16(_mm_add_epi16(v[row], middle), _mm_add_epi16(v[row + 1], middle));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + row * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (row + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
   }
 }
 
@@ -499,11 +554,7 @@ KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
 void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
                         int32_t stride) {
   if (fill_flat_block(coefficients, quantisers, out, stride)) return;
-  int16_t work[64];
-  inverse_columns(coefficients, quantisers, work);
-  inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
-    out[row * stride + x] = uint8_t(sample + 128);
-  });
+  jpeg_idct_to_bytes_scalar(coefficients, quantisers, out, stride);
 }
 
 #endif
