@@ -51,7 +51,7 @@ Convolver* create_convolver(int kind, double offset, double secondOffset, int32_
                             const float* verticalKernel);
 
 // Reads a convolution descriptor file and makes its convolver.  Returns null
-// with message 187 (or an out-of-memory condition) pending on any fault.
+// with MsgBadConvolutionFile (or an out-of-memory condition) pending on any fault.
 Convolver* load_convolution_file(int32_t rowWidth, int32_t imageHeight, int32_t channels,
                                  const char* fileName);
 // As load_convolution_file, but a fault is printed and ends the run.

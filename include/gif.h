@@ -23,8 +23,8 @@ int gif_identify(const char* name);
 // its colour table, the table in `palette` (768 bytes; a grey ramp when the
 // file has none), the pixel aspect as a negative resolution pair (or 0, 0),
 // gamma 0, and whether rows come interlaced.  1 when ready; 0 with a
-// message pending (message 169 in the page-past-end state for a page past
-// the last image, message 97 in the no-raster-data state for a file without
+// message pending (MsgOnlyPages in the page-past-end state for a page past
+// the last image, MsgNoRasterData in the no-raster-data state for a file without
 // an image).
 int gif_open_read(const char* name, FILE* stream, int32_t page, int32_t* width, int32_t* height,
                   int32_t* colours, uint8_t* palette, int32_t* xres, int32_t* yres,
@@ -44,6 +44,9 @@ void gif_close_read(int closeStream);
 // or 1 to 9 (GIF89a), plus 10 for interlaced rows; the delay is in
 // hundredths of a second (written in multi-page output only) and the loop
 // count goes into the looping block of multi-page output (1: no block).
+// The ZOV JPEG writer sets what its GIF tiles need (type 0, multiPageOutput
+// and transparencyMode 0) before each tile and puts the user's values back
+// after it.
 extern int32_t gifOutputType;
 extern int32_t gifFrameDelay;
 extern int32_t gifLoopCount;

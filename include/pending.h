@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "message_names.h"  // MessageId, made from src/driver/messages.txt
+
 enum PendingStateCode : int32_t {
   PendingNone = 0,
   PendingError = 1,
@@ -16,7 +18,8 @@ enum PendingStateCode : int32_t {
 constexpr int kMessageCount = 222;
 constexpr int kPendingTextSize = 480;
 
-// Numbered texts; null where a number has none.
+// Numbered texts; null where a number has none.  Code names a message by its
+// MessageId (MsgFileNameTooLong), never by its number.
 extern const char* const messageTable[kMessageCount];
 
 extern int32_t pendingState;
@@ -28,27 +31,28 @@ extern int silent;  // quiet level 2 or more: no message at all
 const char* message_text(int number);
 
 // Print a numbered message with one argument (int or string, as its
-// placeholder asks; the other kind is converted).  The help pages (23, 49
-// to 56) go to standard output, everything else to standard error.  Nothing
-// while a message is pending or when silent.
-void print_message(int number);
-void print_message(int number, int argument);
-void print_message(int number, const char* argument);
-// As print_message, but a pending message does not stop it, and message 62
+// placeholder asks; the other kind is converted).  The help pages (the
+// output option list and MsgMissing49 to MsgHelpDisplay) go to standard
+// output, everything else to standard error.  Nothing while a message is
+// pending or when silent.
+void print_message(MessageId number);
+void print_message(MessageId number, int argument);
+void print_message(MessageId number, const char* argument);
+// As print_message, but a pending message does not stop it, and MsgLineFeed
 // (the line feed after a help page) also goes to standard output.
-void print_message_always(int number);
-void print_message_always(int number, int argument);
-void print_message_always(int number, const char* argument);
+void print_message_always(MessageId number);
+void print_message_always(MessageId number, int argument);
+void print_message_always(MessageId number, const char* argument);
 
 // Setters: each records its text only when nothing is pending, and returns 0.
 int set_error(const char* text);
 int set_error_fmt(const char* templ, int value);
 int set_error_fmt_str(const char* templ, const char* value);
-int set_error_msg(int number);
-int set_error_msg_int(int number, int value);
-int set_error_msg_int2(int number, int value1, int value2);
-int set_error_msg_str(int number, const char* value);
-int set_error_msg_str_int(int number, const char* value1, int value2);
+int set_error_msg(MessageId number);
+int set_error_msg_int(MessageId number, int value);
+int set_error_msg_int2(MessageId number, int value1, int value2);
+int set_error_msg_str(MessageId number, const char* value);
+int set_error_msg_str_int(MessageId number, const char* value1, int value2);
 int set_internal_error(long code);
 int set_no_data_error_str(const char* templ, const char* value);
 

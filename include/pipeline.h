@@ -28,7 +28,7 @@ void settle_sizes_and_resolution();
 void settle_output_kind();
 
 // Sizes and offsets with units: 0 inches, 1 centimetres, 2 pixels, 3 times
-// baseSize.  Records message 173 or 174 and returns 0 when the unit cannot be
+// baseSize.  Records MsgDpiNeeded or MsgIllegalUnits and returns 0 when the unit cannot be
 // converted.
 int size_to_pixels(double value, int unit, int dpi, int baseSize);
 

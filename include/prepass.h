@@ -37,8 +37,8 @@ void spiff_count_pixels(SpiffHistogram& histogram, const uint8_t* pixels, int64_
 
 // Builds the map from the histogram (which it may change: ignored bins
 // become 0).  `palette` (768 bytes) gives the colours of the `colours` bins
-// of a paletted image; null for true colour.  Shows message 9 unless
-// `quiet` when the stretch has no effect.  Returns 1, or 0 with message 149
+// of a paletted image; null for true colour.  Shows MsgSpiffNoEffect unless
+// `quiet` when the stretch has no effect.  Returns 1, or 0 with MsgSpiffOneColour
 // pending when the image is all one value.
 int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
                     const uint8_t* palette, int32_t colours, int quiet, SpiffMap& map);

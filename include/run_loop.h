@@ -53,13 +53,13 @@ int option_real_value(ParseCursor& c, double* value, const char* unitLetters = "
 int option_letter_index(ParseCursor& c, const char* letters, int32_t* index);
 // The rest of the current word, else the next word unless it begins with
 // '-'; the empty string when neither.  A value of kNameSize bytes or more
-// records message 25.
+// records MsgFileNameTooLong.
 void option_string_value(ParseCursor& c, char* value);
 
 // Input names: wildcards expanded (sorted), folders become the output folder.
 void add_input_name(const char* name);
 // 1 when `name` is a folder; a name ending in '/' that is none records
-// message 148.
+// MsgFolderNotFound.
 int check_directory_name(const char* name);
 
 // Handles one option letter of `level` (1 to 3) at the cursor, the letter

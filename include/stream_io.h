@@ -21,6 +21,10 @@ FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
 // anything by it; -1 when the stream is not a regular file (a pipe).
 int64_t stream_bytes_left(FILE* stream);
 
+// Copies everything from `from`'s position to its end onto `to` through a
+// fixed buffer.  False when a read fails or a write is short.
+bool copy_to_end(FILE* from, FILE* to);
+
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write
 // the low bits of any int.
@@ -64,11 +68,15 @@ const char* base_name(const char* path);
 void strip_extension(char* path);
 int has_extension(const char* path);
 // out = first followed by second when that fits in `size` characters with
-// the terminator (out may be first).  Otherwise records message 25 ("File
+// the terminator (out may be first).  Otherwise records MsgFileNameTooLong ("File
 // name is too long") and returns 0.
 int join_name(char* out, int size, const char* first, const char* second);
 
+// 1 when `stream` is a character device or a FIFO (a printer port,
+// /dev/stdout, a pipe): an output that cannot seek back or be renamed.
+int stream_is_device(FILE* stream);
 // The output of the printer-stream writers: a file (or device) opened with
-// `mode`; *pipeFlag is set to 0.  Null when it cannot be opened.
+// `mode`; *pipeFlag is set to 1 when what was opened is a device or FIFO
+// (stream_is_device), else 0.  Null when it cannot be opened.
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag);
 void close_output_stream(FILE* stream, int* pipeFlag);

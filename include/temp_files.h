@@ -6,7 +6,7 @@
 
 // The one limit on a file name held anywhere in the program: as long as
 // Linux allows a path (PATH_MAX - 1 bytes and the terminator).  A longer
-// name, given or joined, records message 25.
+// name, given or joined, records MsgFileNameTooLong.
 constexpr int kNameSize = PATH_MAX;
 
 struct NameNode {
@@ -46,7 +46,7 @@ void forget_temp_file(const char* name);
 // the folder takes no new name (the output is then written in place).
 int set_aside_existing_file(const char* name);
 void drop_set_aside_file();
-// Appends to the input-name queue; 0 with message 25 for a name of
+// Appends to the input-name queue; 0 with MsgFileNameTooLong for a name of
 // kNameSize bytes or more, 0 with out-of-memory condition 14 without memory.
 int append_input_file(const char* name);
 // Takes the first queued name into `buffer` (kNameSize) and returns 1; an

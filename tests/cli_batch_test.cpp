@@ -17,9 +17,7 @@ namespace {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"ppmmake", "pgmramp", "pnmtoplainpnm"})
-      if (!module_test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
+    REQUIRE_TOOLS("ppmmake", "pgmramp", "pnmtoplainpnm");}
 
   Outcome korvos2(const std::string& arguments) {
     return run_program(scratch, scratch.file(""), arguments);
@@ -145,11 +143,11 @@ TEST_F(BatchTest, ALinkToTheInputIsTheSameFile) {
   std::filesystem::create_symlink("in.pgm", scratch.file("link.pnm"));
   Outcome run = korvos2("-k -o in.pgm link.pnm");
   EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(contains(run.err, message_text(6))) << run.err;
+  EXPECT_TRUE(contains(run.err, message_text(MsgSameInputAndOutput))) << run.err;
   EXPECT_EQ(read_file(scratch.file("in.pgm")), before);
   Outcome kept = korvos2("-k -o -. in.pgm");
   EXPECT_EQ(kept.status, 255);
-  EXPECT_TRUE(contains(kept.err, message_text(6)));
+  EXPECT_TRUE(contains(kept.err, message_text(MsgSameInputAndOutput)));
 }
 
 TEST_F(BatchTest, ReplaceInputKeepsItsNameAndMode) {

@@ -134,7 +134,7 @@ TEST_F(LongNames, ANameBeyondThePathLimitIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.place);
     const Outcome run = korvos2("-Q " + c.arguments);
     EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(contains(run.err, message_text(25))) << run.err;
+    EXPECT_TRUE(contains(run.err, message_text(MsgFileNameTooLong))) << run.err;
     std::set<std::string> after = files();
     after.erase(root + ".stdout");
     after.erase(root + ".stderr");

@@ -281,15 +281,15 @@ TEST_F(OptionsTest, BadCombinationsAreRefusedWithTheirMessage) {
       {"--y filter letter without a filter", {"--yh300", "-r", "in"}, "Filter type '--yh' is not supported.\n"},
       {"-y letter without a convolver", {"-yd", "-r", "in"}, "Filter type '-yd' is not supported.\n"},
       {"viewing", {"-v", "in"}, "korv386 does not support image viewing;  use korvane instead.\n"},
-      {"-f without name", {"-r", "in", "-f"}, message_text(27)},
-      {"-f and -F", {"-f", "a.pal", "-F", "b.pal", "-r", "in"}, message_text(33)},
-      {"no input", {"-r"}, message_text(2)},
-      {"three names", {"-r", "a", "b", "c"}, message_text(40)},
-      {"empty response name", {"-r", "@", "in"}, message_text(35)},
+      {"-f without name", {"-r", "in", "-f"}, message_text(MsgPaletteNameMissing)},
+      {"-f and -F", {"-f", "a.pal", "-F", "b.pal", "-r", "in"}, message_text(MsgPaletteOptionsExclusive)},
+      {"no input", {"-r"}, message_text(MsgNoInputName)},
+      {"three names", {"-r", "a", "b", "c"}, message_text(MsgTooManyFiles)},
+      {"empty response name", {"-r", "@", "in"}, message_text(MsgResponseNameMissing)},
       // Each page would replace the input in turn.
-      {"--o with -U", {"--o", "-U", "-t", "in.tif"}, message_text(5)},
-      {"--o with -Zp", {"--o", "-Zp", "1", "3", "-t", "in.tif"}, message_text(5)},
-      {"--o with ---U", {"--o", "---U", "all.tif", "-t", "in.tif"}, message_text(5)},
+      {"--o with -U", {"--o", "-U", "-t", "in.tif"}, message_text(MsgIllegalOptionCombination)},
+      {"--o with -Zp", {"--o", "-Zp", "1", "3", "-t", "in.tif"}, message_text(MsgIllegalOptionCombination)},
+      {"--o with ---U", {"--o", "---U", "all.tif", "-t", "in.tif"}, message_text(MsgIllegalOptionCombination)},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -313,9 +313,9 @@ TEST_F(OptionsTest, NamesOfThePathLimitAreRefused) {
   EXPECT_EQ(pending(), "");
   EXPECT_EQ(std::string(inputFileName), longest);
   parse_quietly({"-r", tooLong});
-  EXPECT_EQ(pending(), message_text(25));
+  EXPECT_EQ(pending(), message_text(MsgFileNameTooLong));
   parse_quietly({"-C", tooLong, "-r", "in"});
-  EXPECT_EQ(pending(), message_text(25));
+  EXPECT_EQ(pending(), message_text(MsgFileNameTooLong));
 }
 
 TEST_F(OptionsTest, OneNameGivesTheOutputNameWithoutExtension) {

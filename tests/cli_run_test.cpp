@@ -26,17 +26,20 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, BareCommandLinePrintsBannerAndUsage) {
   Outcome run = korvos2("");
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err, kBanner + message_text(1));
+  EXPECT_EQ(run.err, kBanner + message_text(MsgUsage));
   EXPECT_EQ(run.out, "");
 }
 
 TEST_F(RunTest, HelpPagesGoToStandardOutput) {
   struct Case {
     const char* option;
-    int page;
+    MessageId page;
   };
-  const Case cases[] = {{"-h", 50}, {"-h 0", 50}, {"-h1", 51}, {"-h 2", 52}, {"-h3", 53},
-                        {"-h 4", 54}, {"-h5", 55},  {"-h7", 50}, {"-bh4", 54}};
+  const Case cases[] = {{"-h", MsgHelpIndex},         {"-h 0", MsgHelpIndex},
+                        {"-h1", MsgHelpGeneral},      {"-h 2", MsgHelpFormatsAToL},
+                        {"-h3", MsgHelpFormatsMToZ},  {"-h 4", MsgHelpColour},
+                        {"-h5", MsgHelpScaling},      {"-h7", MsgHelpIndex},
+                        {"-bh4", MsgHelpColour}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     Outcome run = korvos2(c.option);
@@ -52,14 +55,14 @@ TEST_F(RunTest, QuestionMarkPrintsBannerAndCredits) {
   EXPECT_EQ(run.err.find("Internal Error"), std::string::npos);
   EXPECT_EQ(run.err.rfind(kBanner, 0), 0u);
   const std::string rest = run.err.substr(kBanner.size());
-  EXPECT_TRUE(rest == message_text(44) || rest == message_text(45)) << rest;
+  EXPECT_TRUE(rest == message_text(MsgCreditProgram) || rest == message_text(MsgCreditDesign)) << rest;
 }
 
 TEST_F(RunTest, NoOutputOptionListsTheOutputOptions) {
   write_text(scratch.file("in.ppm"), "P3 1 1 255 0 0 0\n");
   Outcome run = korvos2("in.ppm");
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, std::string(message_text(23)) + "\n");
+  EXPECT_EQ(run.out, std::string(message_text(MsgOutputOptionList)) + "\n");
   EXPECT_EQ(run.err, kBanner);
 }
 
@@ -120,7 +123,7 @@ TEST_F(RunTest, GreaterThanReopensStandardOutput) {
   Outcome run = korvos2("'>help.txt' -h 3");
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(text_of(scratch.file("help.txt")), std::string(message_text(53)) + "\n");
+  EXPECT_EQ(text_of(scratch.file("help.txt")), std::string(message_text(MsgHelpFormatsMToZ)) + "\n");
 }
 
 TEST_F(RunTest, NamesJustShortOfThePathLimitWorkLongerAreRefused) {
@@ -134,7 +137,7 @@ TEST_F(RunTest, NamesJustShortOfThePathLimitWorkLongerAreRefused) {
   EXPECT_FALSE(read_file(scratch.file("p.pnm")).empty());
   Outcome refused = korvos2("-Q -o -k " + tooLong);
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.err, message_text(25));
+  EXPECT_EQ(refused.err, message_text(MsgFileNameTooLong));
 }
 
 // A file name is only ever an argument of a message, never its template.
@@ -157,7 +160,7 @@ TEST_F(RunTest, JoinedOutputNamesThatDoNotFitAreRefused) {
   write_text(scratch.file(name), "P3 1 1 255 9 9 9\n");
   Outcome run = korvos2("-Q -k " + name + " " + sub);
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err, std::string("\n") + message_text(25));
+  EXPECT_EQ(run.err, std::string("\n") + message_text(MsgFileNameTooLong));
 }
 
 }  // namespace

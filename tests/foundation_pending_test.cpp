@@ -26,10 +26,10 @@ TEST_F(PendingTest, MissingMessagesGiveInternalError45) {
   for (int number : {-1, 222, 57, 63, 76, 202, 206, 100000}) {
     EXPECT_STREQ(message_text(number), "Internal Error #45\n") << number;
   }
-  EXPECT_STREQ(message_text(15), "File %s does not exist.\n");
-  EXPECT_STREQ(message_text(145), "llegal value in order field: %s\n");  // kept as it always read
+  EXPECT_STREQ(message_text(MsgFileNotFound), "File %s does not exist.\n");
+  EXPECT_STREQ(message_text(MsgBifIllegalOrder), "llegal value in order field: %s\n");  // kept as it always read
   // The two credit lines: four spaces, a line, a line feed.
-  for (int number : {44, 45}) {
+  for (int number : {MsgCreditProgram, MsgCreditDesign}) {
     std::string text = message_text(number);
     EXPECT_EQ(text.substr(0, 4), "    ") << number;
     EXPECT_EQ(text.back(), '\n') << number;
@@ -37,15 +37,15 @@ TEST_F(PendingTest, MissingMessagesGiveInternalError45) {
 }
 
 TEST_F(PendingTest, FirstMessageWins) {
-  set_error_msg_str(15, "photo.gif");
+  set_error_msg_str(MsgFileNotFound, "photo.gif");
   errno = 5;
   EXPECT_EQ(set_io_error(5, 0), 0);
   EXPECT_EQ(pendingState, 1);
   EXPECT_STREQ(pendingText, "File photo.gif does not exist.\n");
-  set_no_data_error_str(message_text(97), "GIF");
+  set_no_data_error_str(message_text(MsgNoRasterData), "GIF");
   EXPECT_EQ(pendingState, 1);
   clear_pending_message();
-  EXPECT_EQ(set_no_data_error_str(message_text(97), "GIF"), 0);
+  EXPECT_EQ(set_no_data_error_str(message_text(MsgNoRasterData), "GIF"), 0);
   EXPECT_EQ(pendingState, 2);
   EXPECT_STREQ(pendingText, "Input GIF file contains no raster image data\n");
 }
@@ -57,20 +57,20 @@ struct SetterCase {
 };
 
 const SetterCase kSetterCases[] = {
-    {"long placeholder fed an int", [] { return set_error_msg_int(91, -5); },
+    {"long placeholder fed an int", [] { return set_error_msg_int(MsgSunRasterType, -5); },
      "Unsupported Sun Raster Type: -5\n"},
-    {"two ints", [] { return set_error_msg_int2(164, 12, 34); }, "Record length mismatch (12!=34).\n"},
-    {"string and int", [] { return set_error_msg_str_int(169, "TIFF", 3); },
+    {"two ints", [] { return set_error_msg_int2(MsgRecordLengthMismatch, 12, 34); }, "Record length mismatch (12!=34).\n"},
+    {"string and int", [] { return set_error_msg_str_int(MsgOnlyPages, "TIFF", 3); },
      "The TIFF file you are reading only contains 3 page(s).\n"},
-    {"hex placeholder", [] { return set_error_msg_int(108, 0xd9); },
+    {"hex placeholder", [] { return set_error_msg_int(MsgJpegUnexpectedMarker, 0xd9); },
      "Unexpected marker code d9 found in JPEG stream\n"},
-    {"numbered message copied unformatted", [] { return set_error_msg(12); },
+    {"numbered message copied unformatted", [] { return set_error_msg(MsgOutputExists); },
      "File %s already exists;  re-run with -o to overwrite\n"},
     {"internal error code", [] { return set_internal_error(-7); }, "Internal program error -7\n"},
     {"int where a string is asked", [] { return set_error_fmt("page %s\n", 42); }, "page 42\n"},
     {"string where an int is asked", [] { return set_error_fmt_str("band %d\n", "7"); }, "band 7\n"},
     {"missing second argument", [] { return set_error_fmt_str("%s and %s\n", "one"); }, "one and \n"},
-    {"null string", [] { return set_error_msg_str(8, nullptr); },
+    {"null string", [] { return set_error_msg_str(MsgNotAnImage, nullptr); },
      "Cannot identify file  as a valid image file.\n"},
     {"%n writes nothing", [] { return set_error_fmt("a%nb\n", 1); }, "ab\n"},
     {"star width takes the argument", [] { return set_error_fmt("[%*d]", 4); }, "[   0]"},
@@ -162,43 +162,46 @@ Printed capture(F print) {
 
 TEST_F(PendingTest, MessagesGoToTheirStreams) {
   struct Case {
-    int number;
+    int number;  // 57 has no text: the internal error goes to standard error
     bool always;
     bool toStdout;
   };
-  const Case cases[] = {{0, false, false}, {23, false, true},  {49, false, true}, {50, true, true},
-                        {55, false, true}, {56, false, true},  {57, false, false}, {62, false, false},
-                        {62, true, true},  {48, false, false}, {15, true, false}};
+  const Case cases[] = {{MsgBanner, false, false},      {MsgOutputOptionList, false, true},
+                        {MsgMissing49, false, true},    {MsgHelpIndex, true, true},
+                        {MsgHelpScaling, false, true},  {MsgHelpDisplay, false, true},
+                        {57, false, false},             {MsgLineFeed, false, false},
+                        {MsgLineFeed, true, true},      {MsgAspectIgnored, false, false},
+                        {MsgFileNotFound, true, false}};
   for (const Case& c : cases) {
     Printed p = capture([&] {
       if (c.always)
-        print_message_always(c.number, "x");
+        print_message_always(static_cast<MessageId>(c.number), "x");
       else
-        print_message(c.number, "x");
+        print_message(static_cast<MessageId>(c.number), "x");
     });
     const std::string& used = c.toStdout ? p.out : p.err;
     const std::string& unused = c.toStdout ? p.err : p.out;
     EXPECT_FALSE(used.empty()) << c.number;
     EXPECT_TRUE(unused.empty()) << c.number;
   }
-  Printed banner = capture([] { print_message(0, "1.9.1"); });
+  Printed banner = capture([] { print_message(MsgBanner, "1.9.1"); });
   EXPECT_EQ(banner.err, "Image Korvane/OS2 (v1.9.1)\n");
-  Printed bare = capture([] { print_message(15); });
+  Printed bare = capture([] { print_message(MsgFileNotFound); });
   EXPECT_EQ(bare.err, "File  does not exist.\n") << "no argument: an empty placeholder";
-  Printed number = capture([] { print_message(157, 4); });
+  Printed number = capture([] { print_message(MsgOnlyImages, 4); });
   EXPECT_EQ(number.err, "There are only 4 image(s) in the file you are reading.\n");
 }
 
 TEST_F(PendingTest, PendingAndSilentStopPrinting) {
   set_error("failed\n");
-  EXPECT_EQ(capture([] { print_message(15, "a"); }).err, "");
-  EXPECT_EQ(capture([] { print_message_always(15, "a"); }).err, "File a does not exist.\n");
+  EXPECT_EQ(capture([] { print_message(MsgFileNotFound, "a"); }).err, "");
+  EXPECT_EQ(capture([] { print_message_always(MsgFileNotFound, "a"); }).err, "File a does not exist.\n");
   silent = 1;
-  EXPECT_EQ(capture([] { print_message_always(15, "a"); }).err, "");
+  EXPECT_EQ(capture([] { print_message_always(MsgFileNotFound, "a"); }).err, "");
   clear_pending_message();
   Printed quiet = capture([] {
-    print_message(50);
-    print_message(15, "a");
+    print_message(MsgHelpIndex);
+    print_message(MsgFileNotFound, "a");
   });
   EXPECT_EQ(quiet.out + quiet.err, "");
 }

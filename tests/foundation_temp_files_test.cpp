@@ -158,7 +158,7 @@ TEST_F(TempFilesTest, OnlyRecordedFilesAreDeleted) {
   EXPECT_FALSE(fs::exists(other));
   std::string longName(kNameSize, 'x');
   EXPECT_EQ(record_created_file(longName.c_str()), 0);
-  EXPECT_STREQ(pendingText, message_text(25));
+  EXPECT_STREQ(pendingText, message_text(MsgFileNameTooLong));
 }
 
 TEST_F(TempFilesTest, DeletingTheMemoryImageNameReleasesTheImage) {
@@ -188,7 +188,7 @@ TEST_F(TempFilesTest, InputNameQueue) {
   EXPECT_EQ(inputNameCount, 2);
   std::string longName(kNameSize, 'n');
   EXPECT_EQ(append_input_file(longName.c_str()), 0);
-  EXPECT_STREQ(pendingText, message_text(25));
+  EXPECT_STREQ(pendingText, message_text(MsgFileNameTooLong));
   EXPECT_EQ(inputNameCount, 2);
 }
 
@@ -217,7 +217,7 @@ TEST_F(TempFilesTest, ExitIfPendingPrintsTheMessage) {
   exit_if_pending();  // nothing pending: returns
   EXPECT_EXIT(
       {
-        set_error_msg_str(15, "a.gif");
+        set_error_msg_str(MsgFileNotFound, "a.gif");
         exit_if_pending();
       },
       ::testing::ExitedWithCode(255), "\nFile a\\.gif does not exist\\.");

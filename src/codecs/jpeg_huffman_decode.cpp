@@ -321,9 +321,9 @@ void record_end(int marker) {
   if (marker == kEndOfData)
     set_io_error(kJpegFormat, IoReadError);
   else if (marker == 0xD9)
-    set_error_msg(107);
+    set_error_msg(MsgJpegEarlyEoi);
   else
-    set_error_msg_int(108, marker);
+    set_error_msg_int(MsgJpegUnexpectedMarker, marker);
 }
 
 // At the end of a restart interval: find its marker and restart.

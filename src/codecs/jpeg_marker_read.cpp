@@ -84,8 +84,8 @@ int read_sof(const std::vector<uint8_t>& payload, int marker, JpegDecoder* d) {
   int width = c.u16();
   int count = c.byte();
   if (c.failed) return read_error();
-  if (precision != 8) return set_error_msg(104);
-  if (count < 1 || count > 4) return set_error_msg(105);
+  if (precision != 8) return set_error_msg(MsgJpegPrecision);
+  if (count < 1 || count > 4) return set_error_msg(MsgJpegComponents);
   if (height == 0)
     return set_error("JPEG files whose height follows the image data (DNL) are not supported\n");
   if (width == 0) return read_error();
@@ -404,7 +404,7 @@ int jpeg_read_markers(JpegByteSource* in, JpegDecoder* d, JpegFrameInfo* info) {
         ok = read_sof(payload, marker, d);
         break;
       case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        return set_error_msg(103);
+        return set_error_msg(MsgJpegSofType);
       case 0xC4:
         ok = read_dht(payload, d);
         break;
@@ -440,7 +440,7 @@ int jpeg_read_markers(JpegByteSource* in, JpegDecoder* d, JpegFrameInfo* info) {
         d->restartInterval = (payload[0] << 8) | payload[1];
         break;
       case 0xDE: case 0xDF:
-        return set_error_msg(102);
+        return set_error_msg(MsgJpegHierarchical);
       case 0xE0:
         read_app0(payload, d, info);
         break;

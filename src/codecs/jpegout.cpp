@@ -295,7 +295,7 @@ int jpeg_open_write(const char* name, int32_t width, int32_t height, int32_t col
                     const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
   if (pendingState) return 0;
   if (!jpegOptionsSet && !jpeg_set_encoder_options(32, 2, 1, 2, 1, 0, 1)) return 0;
-  if (jpegCompressionType == 1 && jpegScanCount > 1) return set_error_msg(211);
+  if (jpegCompressionType == 1 && jpegScanCount > 1) return set_error_msg(MsgProgressiveOptimum);
   if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
     return set_error("JPEG images are at most 65535 pixels wide and high\n");
   if (currentJpegEncoder) jpeg_finish_encoder(currentJpegEncoder);

@@ -26,6 +26,13 @@ constexpr size_t kMaxResponseLine = 32768;
 
 int responseDepth = 0;
 
+// -h n: pages 0 to 5; any other number shows the list of sections.
+MessageId help_page(int32_t page) {
+  constexpr MessageId kPages[] = {MsgHelpIndex,       MsgHelpGeneral, MsgHelpFormatsAToL,
+                                  MsgHelpFormatsMToZ, MsgHelpColour,  MsgHelpScaling};
+  return page >= 0 && page <= 5 ? kPages[page] : MsgHelpIndex;
+}
+
 // ---- Numbers ------------------------------------------------------------------
 
 size_t digit_run(const char* s) {
@@ -185,13 +192,13 @@ bool read_response_line(FILE* file, std::string& line, const char* name) {
 }
 
 int parse_response_file(const char* name) {
-  if (*name == '\0') return set_error_msg(35);
+  if (*name == '\0') return set_error_msg(MsgResponseNameMissing);
   if (responseDepth >= kMaxResponseDepth) {
     set_error_fmt_str("Response files nested too deeply (at %s)\n", name);
     return 0;
   }
   FILE* file = std::fopen(name, "r");
-  if (file == nullptr) return set_error_msg_str(15, name);
+  if (file == nullptr) return set_error_msg_str(MsgFileNotFound, name);
   ++responseDepth;
   int ended = 0;
   std::string line;
@@ -218,7 +225,7 @@ void reopen_standard_output(const char* name) {
 
 void add_file_name_word(const char* word) {
   if (std::strlen(word) >= static_cast<size_t>(kNameSize)) {
-    set_error_msg(25);
+    set_error_msg(MsgFileNameTooLong);
     return;
   }
   if (std::strpbrk(word, "*?") != nullptr) options.wildcardMode = 1;
@@ -256,15 +263,15 @@ int parse_option_word(ParseCursor& c) {
     if (ch == 'h' && level == 1) {
       int32_t page = 0;
       option_unsigned_value(c, &page);
-      print_message_always(0, kProgramVersion);
-      print_message(page >= 0 && page <= 5 ? 50 + page : 50);
-      print_message_always(62);
+      print_message_always(MsgBanner, kProgramVersion);
+      print_message(help_page(page));
+      print_message_always(MsgLineFeed);
       set_error("");
       return 1;
     }
     if (ch == '?' && level == 1) {
-      print_message_always(0, kProgramVersion);
-      print_message_always(std::rand() % 2 == 1 ? 44 : 45);
+      print_message_always(MsgBanner, kProgramVersion);
+      print_message_always(std::rand() % 2 == 1 ? MsgCreditProgram : MsgCreditDesign);
       set_error("");
       return 1;
     }
@@ -284,16 +291,16 @@ int parse_option_word(ParseCursor& c) {
 void check_palette_options() {
   int named = (options.matchPalette ? 1 : 0) + (options.falseColour ? 1 : 0) +
               (options.multiPaletteOutput ? 1 : 0);
-  if (named > 0 && paletteFileName[0] == '\0') set_error_msg(27);
-  if (named > 1) set_error_msg(33);
+  if (named > 0 && paletteFileName[0] == '\0') set_error_msg(MsgPaletteNameMissing);
+  if (named > 1) set_error_msg(MsgPaletteOptionsExclusive);
   if (options.paletteOffset > 0 && options.requestedColours + options.paletteOffset > 256)
-    set_error_msg(24);
+    set_error_msg(MsgTooManyColours);
 }
 
 // --o puts one output in the place of its input: the pages of a multi-page
 // run (-U, -Zp, ---U) would each replace it in turn, leaving only one page.
 void check_replace_input() {
-  if (replaceInput && (multiPageInput || multiPageOutput)) set_error_msg(5);
+  if (replaceInput && (multiPageInput || multiPageOutput)) set_error_msg(MsgIllegalOptionCombination);
 }
 
 void choose_output_format() {
@@ -320,7 +327,7 @@ void prepare_derived_name(char* name, int32_t* derived) {
 
 void take_single_file_names() {
   if (inputNameCount > 2) {
-    set_error_msg(40);
+    set_error_msg(MsgTooManyFiles);
     return;
   }
   next_input_name(inputFileName);
@@ -381,7 +388,7 @@ void option_string_value(ParseCursor& c, char* value) {
   }
   if (std::strlen(text) >= static_cast<size_t>(kNameSize)) {
     value[0] = '\0';
-    set_error_msg(25);
+    set_error_msg(MsgFileNameTooLong);
     return;
   }
   std::strcpy(value, text);
@@ -393,7 +400,7 @@ int check_directory_name(const char* name) {
   struct stat info;
   if (stat(name, &info) == 0 && S_ISDIR(info.st_mode)) return 1;
   size_t length = std::strlen(name);
-  if (length > 0 && name[length - 1] == '/') set_error_msg_str(148, name);
+  if (length > 0 && name[length - 1] == '/') set_error_msg_str(MsgFolderNotFound, name);
   return 0;
 }
 
@@ -404,7 +411,7 @@ void add_input_name(const char* name) {
     if (glob(name, 0, nullptr, &found) == 0) {
       for (size_t i = 0; i < found.gl_pathc && pendingState == 0; ++i) {
         if (std::strlen(found.gl_pathv[i]) >= static_cast<size_t>(kNameSize))
-          set_error_msg(25);
+          set_error_msg(MsgFileNameTooLong);
         else
           append_input_file(found.gl_pathv[i]);
       }
@@ -456,17 +463,17 @@ void process_command_line(int argc, char** argv) {
   // -Q -Q silences the message of a failed command line too.
   quiet = options.quietCount >= 1;
   silent = options.quietCount >= 2;
-  if (!ended && options.quietCount == 0) print_message_always(0, kProgramVersion);
+  if (!ended && options.quietCount == 0) print_message_always(MsgBanner, kProgramVersion);
   if (ended) return;
   if (argc <= 0) {
     set_internal_error(2);
     return;
   }
   if (argc == 1) {
-    set_error_msg(1);
+    set_error_msg(MsgUsage);
     return;
   }
-  if (inputNameCount == 0) set_error_msg(2);
+  if (inputNameCount == 0) set_error_msg(MsgNoInputName);
   check_palette_options();
   if (pendingState != 0) return;
 
@@ -475,8 +482,8 @@ void process_command_line(int argc, char** argv) {
   if (pendingState != 0) return;
   choose_output_format();
   if (outputFormat == FormatNone && !sameFormatOutput && !showStatistics) {
-    print_message(23);
-    print_message_always(62);
+    print_message(MsgOutputOptionList);
+    print_message_always(MsgLineFeed);
     set_error("");
     return;
   }

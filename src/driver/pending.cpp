@@ -159,11 +159,12 @@ int record_formatted(int state, const char* templ, std::initializer_list<Message
   return record(state, format_template(templ ? templ : "", args.begin(), static_cast<int>(args.size())));
 }
 
-bool goes_to_stdout(int number, bool always) {
-  return number == 23 || (number >= 49 && number <= 56) || (always && number == 62);
+bool goes_to_stdout(MessageId number, bool always) {
+  return number == MsgOutputOptionList || (number >= MsgMissing49 && number <= MsgHelpDisplay) ||
+         (always && number == MsgLineFeed);
 }
 
-void emit(int number, bool always, const MessageArg* arg) {
+void emit(MessageId number, bool always, const MessageArg* arg) {
   if (silent) return;
   if (!always && pendingState != 0) return;
   std::string text = format_template(message_text(number), arg, arg ? 1 : 0);
@@ -223,21 +224,21 @@ const char* message_text(int number) {
   return messageTable[number];
 }
 
-void print_message(int number) { emit(number, false, nullptr); }
-void print_message(int number, int argument) {
+void print_message(MessageId number) { emit(number, false, nullptr); }
+void print_message(MessageId number, int argument) {
   MessageArg arg = int_arg(argument);
   emit(number, false, &arg);
 }
-void print_message(int number, const char* argument) {
+void print_message(MessageId number, const char* argument) {
   MessageArg arg = text_arg(argument);
   emit(number, false, &arg);
 }
-void print_message_always(int number) { emit(number, true, nullptr); }
-void print_message_always(int number, int argument) {
+void print_message_always(MessageId number) { emit(number, true, nullptr); }
+void print_message_always(MessageId number, int argument) {
   MessageArg arg = int_arg(argument);
   emit(number, true, &arg);
 }
-void print_message_always(int number, const char* argument) {
+void print_message_always(MessageId number, const char* argument) {
   MessageArg arg = text_arg(argument);
   emit(number, true, &arg);
 }
@@ -247,17 +248,17 @@ int set_error_fmt(const char* templ, int value) { return record_formatted(Pendin
 int set_error_fmt_str(const char* templ, const char* value) {
   return record_formatted(PendingError, templ, {text_arg(value)});
 }
-int set_error_msg(int number) { return record(PendingError, message_text(number)); }
-int set_error_msg_int(int number, int value) {
+int set_error_msg(MessageId number) { return record(PendingError, message_text(number)); }
+int set_error_msg_int(MessageId number, int value) {
   return record_formatted(PendingError, message_text(number), {int_arg(value)});
 }
-int set_error_msg_int2(int number, int value1, int value2) {
+int set_error_msg_int2(MessageId number, int value1, int value2) {
   return record_formatted(PendingError, message_text(number), {int_arg(value1), int_arg(value2)});
 }
-int set_error_msg_str(int number, const char* value) {
+int set_error_msg_str(MessageId number, const char* value) {
   return record_formatted(PendingError, message_text(number), {text_arg(value)});
 }
-int set_error_msg_str_int(int number, const char* value1, int value2) {
+int set_error_msg_str_int(MessageId number, const char* value1, int value2) {
   return record_formatted(PendingError, message_text(number), {text_arg(value1), int_arg(value2)});
 }
 int set_internal_error(long code) {

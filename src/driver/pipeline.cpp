@@ -460,7 +460,7 @@ void open_spool() {
                                     whole_plus_half(xDpi), whole_plus_half(yDpi),
                                     100, alpha_wanted() ? 1 : 0, outOfOrder ? 1 : 0, 0);
   exit_if_pending();
-  if (opened && !quiet) print_message(18, spoolFileName);
+  if (opened && !quiet) print_message(MsgOpeningTempRawFile, spoolFileName);
 }
 
 void correct_gamma_for_palette_choice() {

@@ -30,16 +30,6 @@ int32_t uniformLevels[3] = {7, 9, 4};
 
 namespace {
 
-enum ObjectMessage : int {
-  MsgDepthNotSupported = 4,
-  MsgRgbAssumed = 20,
-  MsgGreyOnlyEightBit = 31,
-  MsgUniformTooFew = 43,
-  MsgThirtyTwoBits = 167,
-  MsgFifteenBits = 168,
-  MsgPngAlphaRgb = 218,
-};
-
 constexpr int kConditionNoDither = 2;
 constexpr int kConditionConvolveRow = 87;
 constexpr int kConditionAlphaConvolveRow = 367;
@@ -50,7 +40,7 @@ const int32_t kUniformLevelChoices[15][3] = {
 
 bool undercolourLoadedForOutput = false;
 
-void notice(int number) {
+void notice(MessageId number) {
   if (!quiet) print_message(number);
 }
 
@@ -130,7 +120,7 @@ void make_matched_palette() {
 
 // ---- True-colour depth ------------------------------------------------------------
 
-void depth_notice(int number, int bits) {
+void depth_notice(MessageId number, int bits) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", bits);
   if (!quiet) print_message(number, text);
@@ -141,8 +131,8 @@ void depth_notice(int number, int bits) {
 int32_t colours_for_depth(int bits) {
   struct DepthRow {
     int format;
-    int32_t codes[4];   // 15, 16, 24, 32 bits; 0 means message 4 and -24
-    int messages[4];    // a notice besides the code (0 none)
+    int32_t codes[4];   // 15, 16, 24, 32 bits; 0 means MsgDepthNotSupported and -24
+    int messages[4];    // a MessageId shown besides the code (0 none)
   };
   static const DepthRow kRows[] = {
       {6, {-15, -16, -24, -32}, {0, 0, 0, 0}},
@@ -159,7 +149,7 @@ int32_t colours_for_depth(int bits) {
       depth_notice(MsgDepthNotSupported, bits);
       return -24;
     }
-    if (row.messages[column]) depth_notice(row.messages[column], bits);
+    if (row.messages[column]) depth_notice(static_cast<MessageId>(row.messages[column]), bits);
     return row.codes[column];
   }
   if (bits != 24) depth_notice(MsgDepthNotSupported, bits);
@@ -424,7 +414,7 @@ void settle_after_output_open() {
     if (rgb_notice_format())
       notice(MsgRgbAssumed);
     else if (outputFormat == FormatPng)
-      notice(MsgPngAlphaRgb);
+      notice(MsgPaletteAlphaRgb);
     else
       notice(MsgGreyOnlyEightBit);
   }

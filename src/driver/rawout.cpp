@@ -223,7 +223,7 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
   w.compression = chosenCompression;
   if (w.randomAccess && w.compression) {
     w.compression = 0;
-    if (!quiet) print_message(181);
+    if (!quiet) print_message(MsgRawRandomAccessCompressed);
   }
   w.rowBytes = int64_t{width} * (w.bytesPerPixel + w.alpha);
   w.row.resize(static_cast<size_t>(w.rowBytes));

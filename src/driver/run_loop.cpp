@@ -84,7 +84,7 @@ void announce_pages_done(int32_t last) {
   if (quiet) return;
   char range[32];
   std::snprintf(range, sizeof range, "%d to %d", firstPage, last);
-  print_message(192, range);
+  print_message(MsgPagesConverted, range);
 }
 
 // ---- Option snapshot --------------------------------------------------------
@@ -188,7 +188,7 @@ void check_gamma_options() {
   for (int32_t* option : {&outputGammaOption, &inputGammaOption, &paletteGammaOption}) {
     if (*option >= 0 && *option <= 400) continue;
     *option = 0;
-    if (!told && !quiet) print_message(182);
+    if (!told && !quiet) print_message(MsgGammaIgnored);
     told = true;
   }
 }
@@ -205,7 +205,7 @@ void unwrap_macbinary() {
   exit_if_pending();
   if (!quiet) {
     std::fputs("\n", notice_stream());
-    print_message(16, inputFileName);
+    print_message(MsgMacBinaryTempFile, inputFileName);
   }
   macbinary_copy_data_fork(inputFileName, inputName, 128);
   exit_if_pending();
@@ -217,7 +217,7 @@ int skip_unconvertible_input() {
   clear_pending_message();
   add_problem_file(shown_input_name(), &unreadableFiles, warningsOn);
   exit_if_pending();
-  print_message(196, shown_input_name());
+  print_message(MsgCannotConvertSkipping, shown_input_name());
   delete_macbinary_copy();
   blank_line_unless_quiet();
   inputFormat = -1;
@@ -230,9 +230,9 @@ int skip_unidentified_input() {
   if (batch_skips()) {
     add_problem_file(name, exists ? &unidentifiedFiles : &missingFiles, warningsOn);
     exit_if_pending();
-    print_message(exists ? 153 : 155, name);
+    print_message(exists ? MsgNotAnImageSkipping : MsgFileNotFoundSkipping, name);
   } else {
-    print_message(exists ? 8 : 15, name);
+    print_message(exists ? MsgNotAnImage : MsgFileNotFound, name);
   }
   delete_macbinary_copy();
   blank_line_unless_quiet();
@@ -243,14 +243,14 @@ int skip_unidentified_input() {
 void identify_palette_source() {
   if (!matchPalette && !falseColour) return;
   if (is_macbinary(paletteFileName)) {
-    print_message(29);
+    print_message(MsgPaletteFileMacBinary);
     fatal_exit();
   }
   paletteSourceFormat = detect_input_format(paletteFileName, previousPaletteSourceFormat);
   previousPaletteSourceFormat = paletteSourceFormat;
   exit_if_pending();
   if (paletteSourceFormat == -1) {
-    print_message(file_exists(paletteFileName) ? 8 : 15, paletteFileName);
+    print_message(file_exists(paletteFileName) ? MsgNotAnImage : MsgFileNotFound, paletteFileName);
     fatal_exit();
   }
 }
@@ -326,9 +326,9 @@ int refuse_existing_output() {
   if (batch_skips()) {
     add_problem_file(outputName, &existingFiles, warningsOn);
     exit_if_pending();
-    print_message(154, outputName);
+    print_message(MsgOutputExistsSkipping, outputName);
   } else {
-    print_message(12, outputName);
+    print_message(MsgOutputExists, outputName);
   }
   delete_macbinary_copy();
   if (!batch_skips()) fatal_exit();
@@ -338,7 +338,7 @@ int refuse_existing_output() {
 void read_palette_source(const char* path) {
   if (!matchPalette && !falseColour) return;
   if (spiffKind) {
-    print_message(41);
+    print_message(MsgSpiffWithPalette);
     fatal_exit();
   }
   int32_t width = 0, height = 0, interlaced = 0, cmyk = 0, alpha = 0;
@@ -355,11 +355,11 @@ void read_palette_source(const char* path) {
   format_close_read(paletteSourceFormat);
   exit_if_pending();
   if (outputColours <= 0) {
-    print_message(28);
+    print_message(MsgPaletteFileWithoutPalette);
     fatal_exit();
   }
   if (!depthGiven && inputTrueColour) {
-    if (!quiet) print_message(64);
+    if (!quiet) print_message(MsgDepthImplied);
     palettedOutput = depthGiven = 1;
   }
 }
@@ -400,10 +400,10 @@ void note_input_facts() {
 
 void check_page_support() {
   if (multiPageInput && !format_keeps_input_open(inputFormat))
-    set_error_msg_str(191, formatTable[inputFormat].longName);
+    set_error_msg_str(MsgMultiPageInputUnsupported, formatTable[inputFormat].longName);
   bool pagedOutput = outputFormat == 65 || outputFormat == 4 || outputFormat == 1 ||
                      outputFormat == 15 || (outputFormat == 9 && outputType == 1);
-  if (multiPageOutput && !pagedOutput) set_error_msg_str(207, formatTable[outputFormat].longName);
+  if (multiPageOutput && !pagedOutput) set_error_msg_str(MsgMultiPageOutputUnsupported, formatTable[outputFormat].longName);
 }
 
 // 1 when the reader found no such page: the page loop ends.
@@ -416,7 +416,7 @@ int end_of_pages() {
   heldInputFormat = 0;
   if (!quiet) {
     if (inputPage - 1 < firstPage)
-      print_message(46);
+      print_message(MsgNoPagesConverted);
     else
       announce_pages_done(inputPage - 1);
   }
@@ -555,14 +555,14 @@ void run_file_loop() {
 
 void set_up_multi_image_palette() {
   if (spiffKind) {
-    print_message(41);
+    print_message(MsgSpiffWithPalette);
     fatal_exit();
   }
   if (!has_extension(paletteFileName))
     join_name(paletteFileName, kNameSize, paletteFileName, formatTable[FormatMultiPalette].defaultExtension);
   exit_if_pending();
   if (!overwriteOutput && name_taken(paletteFileName)) {
-    print_message(12, paletteFileName);
+    print_message(MsgOutputExists, paletteFileName);
     fatal_exit();
   }
   if (requestedColours == 0) requestedColours = 256;
@@ -697,7 +697,7 @@ int prepare_input_file(const char* path) {
 
   announce_input_and_output();
   if (writes_an_output() && same_file(inputName, outputName)) {
-    print_message(6);
+    print_message(MsgSameInputAndOutput);
     fatal_exit();
   }
   if (refuse_existing_output()) return 1;

@@ -18,42 +18,14 @@ namespace {
 
 constexpr int32_t kMaxInputWidth = 65530;
 
-// Message numbers of the notices and refusals of this file.
-enum SetupMessage : int {
-  MsgUnsupportedDepthTrueColour = 14,
-  MsgTrueColourIgnored = 19,
-  MsgTooManyColours = 24,
-  MsgColoursIgnoredWithPalette = 30,
-  MsgFalseColourTooSmall = 34,
-  MsgFalseColourNeedsPalette = 36,
-  MsgBilevelAssumed = 37,
-  MsgJpegFewColours = 38,
-  MsgInkOutput = 42,
-  MsgAspectIgnored = 48,
-  MsgDepthImplied = 64,
-  MsgTrueColourWithPalette = 65,
-  MsgSpiffWithBilevel = 66,
-  MsgGreyAssumed = 70,
-  MsgOptionAssumed = 74,
-  MsgOptionIgnoredGem = 75,
-  MsgDpiNeeded = 173,
-  MsgIllegalUnits = 174,
-  MsgBadSize = 175,
-  MsgBilevelGamma = 183,
-  MsgCmykFax = 186,
-  MsgUniformIgnoredInk = 188,
-  MsgNoDpi = 198,
-  MsgScalingIgnored = 201,
-};
-
-void notice(int number) {
+void notice(MessageId number) {
   if (!quiet) print_message(number);
 }
-void notice(int number, const char* argument) {
+void notice(MessageId number, const char* argument) {
   if (!quiet) print_message(number, argument);
 }
 
-[[noreturn]] void refuse(int number) {
+[[noreturn]] void refuse(MessageId number) {
   print_message(number);
   fatal_exit();
 }
@@ -217,7 +189,7 @@ void settle_depth() {
   if (paletted_output_forced() && (inputTrueColour || depthGiven)) {
     const bool byOption = matchPalette || falseColour || uniformPalette;
     if (!depthGiven)
-      notice(byOption ? MsgDepthImplied : MsgUnsupportedDepthTrueColour);
+      notice(byOption ? MsgDepthImplied : MsgPaletteAssumed);
     else if (!palettedOutput)
       notice(byOption ? MsgTrueColourWithPalette : MsgTrueColourIgnored);
     palettedOutput = depthGiven = 1;
@@ -306,7 +278,8 @@ bool bilevel_only_format() {
     case 72: return !cmykOutput;
     case 26: return !cmykOutput && (type < 13 || type > 16);
     case 69: return type == 2 || type == 102;
-    case FormatEps: return type / 1000 == 2;
+    // The CCITT encoding digit, also under the binary-data digit (12000).
+    case FormatEps: return (type % 10000) / 1000 == 2;
     case 79: {
       const bool twoColours = (blackAndWhite && outputColours > 0 && outputColours <= 2) ||
                               (bilevelInputPalette && !outputTrueColour);

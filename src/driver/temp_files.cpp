@@ -157,7 +157,7 @@ int make_temp_file_name(char* buffer) {
 }
 
 int record_created_file(const char* name) {
-  if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(25);
+  if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(MsgFileNameTooLong);
   if (!append_name(&tempFileList, name)) return 0;
   remember_for_signals(name);
   return 1;
@@ -210,7 +210,7 @@ void drop_set_aside_file() {
 }
 
 int append_input_file(const char* name) {
-  if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(25);
+  if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(MsgFileNameTooLong);
   if (!append_name(&inputNameQueue, name)) return 0;
   ++inputNameCount;
   return 1;

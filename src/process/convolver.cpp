@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kFileShift = 8;  // file kernels are 8.8 fixed point
 constexpr int64_t kMaxRingBytes = int64_t{256} << 20;
-constexpr int kMsgBadDescriptor = 187;
 constexpr int kSiteNumbers = 2723;
 constexpr int kLineSize = 1024;  // a row of 63 numbers does not fit in 80
 
@@ -76,7 +75,7 @@ int set_kernels(Convolver& c, int kind, double offset, double secondOffset, int3
   if (kernelWidth < 1 || kernelWidth > kConvolverMaxSide || kernelHeight < 1 ||
       kernelHeight > kConvolverMaxSide || kernel == nullptr ||
       (kind == ConvolveSeparable && verticalKernel == nullptr)) {
-    return set_error_msg(kMsgBadDescriptor);
+    return set_error_msg(MsgBadConvolutionFile);
   }
   c.kernelWidth = kernelWidth;
   c.kernelHeight = kernelHeight;
@@ -86,7 +85,7 @@ int set_kernels(Convolver& c, int kind, double offset, double secondOffset, int3
   if (!to_fixed_all(kernel, count, c.kernel) || !to_bias(offset, c.bias) ||
       (c.separable && (!to_fixed_all(verticalKernel, kernelHeight, c.verticalKernel) ||
                        !to_bias(secondOffset, c.bias2)))) {
-    return set_error_msg(kMsgBadDescriptor);
+    return set_error_msg(MsgBadConvolutionFile);
   }
   return 1;
 }
@@ -279,7 +278,7 @@ Convolver* load_convolution_file(int32_t rowWidth, int32_t imageHeight, int32_t 
     convolver = read_descriptor(file, rowWidth, imageHeight, channels);
     std::fclose(file);
   }
-  if (!convolver) set_error_msg(kMsgBadDescriptor);
+  if (!convolver) set_error_msg(MsgBadConvolutionFile);
   return convolver;
 }
 

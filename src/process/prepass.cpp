@@ -19,10 +19,6 @@ char prepassFileName[kNameSize] = "";
 
 namespace {
 
-constexpr int kMsgTempRawFile = 18;
-constexpr int kMsgNoEffect = 9;
-constexpr int kMsgAllOneColour = 149;
-
 // Smallest and largest value that the counted bins hold.
 struct ValueRange {
   int lo = 255, hi = 0;
@@ -116,7 +112,7 @@ void open_copy(const CopyForm& form) {
                                     static_cast<int32_t>(xDpi + 0.5),
                                     static_cast<int32_t>(yDpi + 0.5), 100, form.alpha ? 1 : 0, 1, 0);
   exit_if_pending();
-  if (opened && !quiet) print_message(kMsgTempRawFile, prepassFileName);
+  if (opened && !quiet) print_message(MsgOpeningTempRawFile, prepassFileName);
 }
 
 void announce(bool spiff) {
@@ -209,7 +205,7 @@ int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
                     const uint8_t* palette, int32_t colours, int quiet, SpiffMap& map) {
   const int32_t bins = palette ? std::clamp<int32_t>(colours, 0, 256) : 256;
   const ValueRange range = scan_range(histogram, threshold, palette, bins, kind == SpiffStretchInner);
-  if (range.lo >= range.hi) return set_error_msg(kMsgAllOneColour);
+  if (range.lo >= range.hi) return set_error_msg(MsgSpiffOneColour);
   if (kind == SpiffEqualise) {
     if (palette) {
       // Counts of indices become counts of the values their colours hold.
@@ -222,7 +218,7 @@ int build_spiff_map(int kind, uint64_t threshold, SpiffHistogram& histogram,
     equalise(histogram, map);
     return 1;
   }
-  if (range.lo == 0 && range.hi == 255 && !quiet) print_message(kMsgNoEffect);
+  if (range.lo == 0 && range.hi == 255 && !quiet) print_message(MsgSpiffNoEffect);
   stretch(range, map);
   return 1;
 }

@@ -109,7 +109,7 @@ bool bmp_take_sides(BmpRowReader& reader, int32_t width, int64_t storedHeight);
 // palette entries, or -24), resolution, no gamma, and rows out of order
 // unless the bitmap is stored top-down.
 void bmp_describe(const BmpRowReader& reader, const BmpInfoHeader& header, OpenReadArgs& args);
-// Checks the bit-field masks and sizes the buffers; 0 with message 132 for
+// Checks the bit-field masks and sizes the buffers; 0 with MsgBmpCompression for
 // masks that are not contiguous runs of bits within the pixel.
 int bmp_prepare_row_reader(BmpRowReader& reader);
 // 1 when the stored raster of an uncompressed bitmap fits between the

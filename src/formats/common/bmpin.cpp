@@ -254,10 +254,10 @@ bool read_file_header(BmpReadState& s) {
 }
 
 int check_header(const BmpInfoHeader& h) {
-  if (!is_readable_header_size(h.size)) return set_error_msg_int(129, h.size);
-  if (h.planes != 1) return set_error_msg_int(130, h.planes);
-  if (!known_bits(h.bits)) return set_error_msg_int(131, h.bits);
-  if (!known_compression(h)) return set_error_msg_int(132, static_cast<int32_t>(h.compression));
+  if (!is_readable_header_size(h.size)) return set_error_msg_int(MsgBmpHeaderSize, h.size);
+  if (h.planes != 1) return set_error_msg_int(MsgBmpPlanes, h.planes);
+  if (!known_bits(h.bits)) return set_error_msg_int(MsgBmpBitCount, h.bits);
+  if (!known_compression(h)) return set_error_msg_int(MsgBmpCompression, static_cast<int32_t>(h.compression));
   return 1;
 }
 
@@ -372,7 +372,7 @@ int bmp_prepare_row_reader(BmpRowReader& r) {
   if (r.bits == 16 || r.bits == 32) {
     BitField field;
     for (uint32_t mask : r.masks) {
-      if (!field_of(mask, r.bits, field)) return set_error_msg_int(132, BmpBitFields);
+      if (!field_of(mask, r.bits, field)) return set_error_msg_int(MsgBmpCompression, BmpBitFields);
     }
   }
   const int64_t pixelBytes = r.bits > 8 ? 3 : 1;

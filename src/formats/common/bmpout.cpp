@@ -314,7 +314,7 @@ int bmp_open_write(const OpenWriteArgs& args) {
   w.mode = outputType;
   if (w.mode == BmpRunLength && rows.bits != 4 && rows.bits != 8) w.mode = BmpPlain;
   if (w.mode == BmpIcon && !bmp_icon_layout_fits(w.colours, rows.width, rows.height)) {
-    return set_error_msg(133);
+    return set_error_msg(MsgIconLimits);
   }
 
   FILE* out = rows.stream;

@@ -145,11 +145,11 @@ int find_image(FILE* in, int32_t page) {
   if (std::ferror(in) || (c == EOF && imagesPassed == 0)) return read_error();
   if (page > 1) {
     if (pendingState != PendingNone) return 0;
-    set_error_msg_str_int(169, formatTable[kGifFormat].longName, imagesPassed);
+    set_error_msg_str_int(MsgOnlyPages, formatTable[kGifFormat].longName, imagesPassed);
     pendingState = PendingPagePastEnd;
     return 0;
   }
-  return set_no_data_error_str(message_text(97), formatTable[kGifFormat].longName);
+  return set_no_data_error_str(message_text(MsgNoRasterData), formatTable[kGifFormat].longName);
 }
 
 // ---- Code data --------------------------------------------------------------

@@ -330,7 +330,7 @@ int open_spool(GifWriteState& w, int32_t colours, const uint8_t* palette) {
   const int onDisk = raw_open_write(w.spoolName, w.width, w.height, colours, palette, w.xres, w.yres,
                                     0, 0, 1, 0);
   if (pendingState != 0) return 0;
-  if (onDisk && !quiet) print_message(18, w.spoolName);
+  if (onDisk && !quiet) print_message(MsgOpeningTempRawFile, w.spoolName);
   return 1;
 }
 
@@ -426,7 +426,7 @@ int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height
   w.localTable = w.multiPage && !matchPalette && !falseColour;
   take_output_type(w);
   if (!w.version89a && (w.transparent || w.multiPage)) {
-    if (!quiet) print_message(209);
+    if (!quiet) print_message(MsgGif89aAssumed);
     w.version89a = true;
   }
   pad_palette(w, palette, colours);

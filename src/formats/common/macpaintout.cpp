@@ -69,7 +69,7 @@ int macpaint_set_output_type(int32_t type, int32_t*) {
 
 int macpaint_open_write(const OpenWriteArgs& args) {
   macpaint_close_write();
-  if (args.width > kMacPaintWidth || args.height > kMacPaintHeight) return set_error_msg(90);
+  if (args.width > kMacPaintWidth || args.height > kMacPaintHeight) return set_error_msg(MsgMacPaintSize);
   if (macpaintOutputMode != 0 && macpaintOutputMode != 1) {
     return set_io_error(kMacPaintFormat, IoUnknownCompression);
   }

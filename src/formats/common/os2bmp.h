@@ -16,7 +16,7 @@ constexpr int32_t kOs2ArrayHeaderSize = 14;
 // file that is either one element, starting with `first` and `second`, or
 // a bitmap array of them, and leaves the stream at that element's own
 // header.  Returns 1; 0 with a read error of `format` for a file that is
-// neither, or message 157 with the number of elements seen when the file
+// neither, or MsgOnlyImages with the number of elements seen when the file
 // ends first.
 int os2_seek_element(FILE* in, int32_t selection, char first, char second, int32_t format);
 

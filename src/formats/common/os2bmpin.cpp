@@ -27,11 +27,11 @@ int fail_read() { return set_io_error(kFormat, IoReadError); }
 int check_header(const BmpInfoHeader& h) {
   if (h.size != kBmpCoreHeaderSize && h.size != kBmpOs2HeaderSize && h.size != kBmpInfoHeaderSize &&
       h.size != kBmpOs2LongHeaderSize) {
-    return set_error_msg_int(129, h.size);
+    return set_error_msg_int(MsgBmpHeaderSize, h.size);
   }
-  if (h.planes != 1) return set_error_msg_int(130, h.planes);
-  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return set_error_msg_int(131, h.bits);
-  if (h.compression > BmpRle4) return set_error_msg_int(132, static_cast<int32_t>(h.compression));
+  if (h.planes != 1) return set_error_msg_int(MsgBmpPlanes, h.planes);
+  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return set_error_msg_int(MsgBmpBitCount, h.bits);
+  if (h.compression > BmpRle4) return set_error_msg_int(MsgBmpCompression, static_cast<int32_t>(h.compression));
   return 1;
 }
 
@@ -50,7 +50,7 @@ int seek_array_element(FILE* in, int32_t index, int32_t format) {
       read_u32_le(in);  // the two display sizes
       return 1;
     }
-    if (next == 0) return set_error_msg_int(157, seen);
+    if (next == 0) return set_error_msg_int(MsgOnlyImages, seen);
     // An array whose chain turns back would never end.
     if (next <= at) return set_io_error(format, IoReadError);
     at = next;
@@ -64,7 +64,7 @@ int os2_seek_element(FILE* in, int32_t selection, char first, char second, int32
   const bool single = bmp_read_signature(in, first, second);
   std::rewind(in);
   if (!single) return seek_array_element(in, index, format);
-  if (index > 0) return set_error_msg_int(157, 1);
+  if (index > 0) return set_error_msg_int(MsgOnlyImages, 1);
   return 1;
 }
 

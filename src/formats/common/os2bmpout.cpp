@@ -157,7 +157,7 @@ int os2bmp_open_write(const OpenWriteArgs& args) {
   if (w.colours < 0) return 0;
   if (w.type == Os2RunLength && rows.bits != 4 && rows.bits != 8) w.type = Os2Plain;
   if (w.type == Os2Icon && !bmp_icon_layout_fits(w.colours, rows.width, rows.height)) {
-    return set_error_msg(133);
+    return set_error_msg(MsgIconLimits);
   }
   if (w.type == Os2Version1 && (rows.width > kMaxVersion1Side || rows.height > kMaxVersion1Side)) {
     return set_error("OS/2 1.x bitmaps are at most 65535 pixels wide and high.\n");

@@ -27,10 +27,10 @@ int fail_read() { return set_io_error(kFormat, IoReadError); }
 // description can hold.
 int check_part(const BmpInfoHeader& h) {
   if (h.size != kBmpCoreHeaderSize && (h.size < 16 || h.size > kBmpOs2LongHeaderSize)) {
-    return set_error_msg_int(129, h.size);
+    return set_error_msg_int(MsgBmpHeaderSize, h.size);
   }
-  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return set_error_msg_int(131, h.bits);
-  if (h.compression != BmpUncompressed) return set_error_msg_int(132, static_cast<int32_t>(h.compression));
+  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return set_error_msg_int(MsgBmpBitCount, h.bits);
+  if (h.compression != BmpUncompressed) return set_error_msg_int(MsgBmpCompression, static_cast<int32_t>(h.compression));
   return 1;
 }
 
@@ -48,7 +48,7 @@ int32_t palette_entries(const BmpInfoHeader& h) {
 // Reads the part header, info header and palette of the next part.
 int read_part(Os2IconReadState& s, int32_t partsRead, uint8_t* palette) {
   FILE* in = s.stream;
-  if (!bmp_read_signature(in, 'C', 'I')) return set_error_msg_int(158, partsRead);
+  if (!bmp_read_signature(in, 'C', 'I')) return set_error_msg_int(MsgOnlyParts, partsRead);
   read_u32_le(in);  // size of the headers
   read_u32_le(in);  // hot spot
   s.dataOffset = static_cast<uint32_t>(read_u32_le(in));

@@ -10,6 +10,7 @@
 
 #include "byte_stream.h"
 #include "driver/palette.h"
+#include "module_io.h"
 #include "pcx.h"
 #include "pending.h"
 #include "settings.h"
@@ -88,7 +89,7 @@ bool read_block(FILE* in, uint8_t* out, size_t size) { return std::fread(out, 1,
 
 int page_past_end(int pages) {
   if (pendingState != PendingNone) return fail_with_message();
-  set_error_msg_str_int(169, formatTable[kFormat].longName, pages);
+  set_error_msg_str_int(MsgOnlyPages, formatTable[kFormat].longName, pages);
   pendingState = PendingPagePastEnd;
   return fail_with_message();
 }
@@ -181,9 +182,9 @@ uint8_t widen_six_bits(int v) { return static_cast<uint8_t>(((v << 2) & 0xFF) | 
 
 int read_side_palette(const char* name, uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
-  if (!quiet) print_message(136, sideName.c_str());
+  if (!quiet) print_message(MsgLookingForPalette, sideName.c_str());
   FILE* side = std::fopen(sideName.c_str(), "rb");
-  if (side == nullptr) return set_error_msg(137);
+  if (side == nullptr) return set_error_msg(MsgPaletteSideFileNotFound);
   for (int i = 0; i < kPaletteBytes; ++i) {
     const int v = std::getc(side);
     palette[i] = widen_six_bits(v == EOF ? 255 : v);
@@ -326,11 +327,7 @@ bool decode_line(PcxReadState& r) {
 
 }  // namespace
 
-std::string pcx_palette_file_name(const char* name) {
-  std::vector<char> work(name, name + std::strlen(name) + 1);
-  strip_extension(work.data());
-  return std::string(work.data()) + ".p13";
-}
+std::string pcx_palette_file_name(const char* name) { return companion_name(name, ".p13"); }
 
 int pcx_identify(const char* name) {
   FILE* in = std::fopen(name, "rb");
@@ -364,7 +361,7 @@ int pcx_open_read(OpenReadArgs& args) {
   r.height = r.header.height();
   r.bytesPerLine = r.header.bytes_per_line();
   if (!choose_layout(r)) {
-    set_error_msg_int2(147, r.header.bits(), r.header.planes());
+    set_error_msg_int2(MsgPcxHeader, r.header.bits(), r.header.planes());
     return fail_with_message();
   }
   if (r.width < 1 || r.height < 1 || !line_fits_width(r) || !data_may_fit(r)) return fail_read();

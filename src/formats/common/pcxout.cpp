@@ -3,8 +3,6 @@
 // planes.  DCX files are built page by page: the first page creates the
 // file, later pages are appended and their offsets entered in the table,
 // which grows (through a temporary copy of the file) when it is full.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pcx.h"
 #include "pending.h"
 #include "settings.h"
@@ -24,7 +23,6 @@ using namespace pcx;
 namespace {
 
 constexpr int kFormat = FormatPcx;
-constexpr size_t kCopyBlock = 8192;
 
 int32_t chosenOutputType = OutputPcx;  // kept from one conversion to the next
 
@@ -128,23 +126,13 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
 // unless -o is given, and a new one goes again when the run fails.
 int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
-  struct stat info;
-  const bool existed = stat(sideName.c_str(), &info) == 0;
-  if (existed && !overwriteOutput) return set_error_msg_str(12, sideName.c_str());
-  FILE* side = std::fopen(sideName.c_str(), "wb");
-  if (side == nullptr) return set_io_error(kFormat, IoWriteError);
-  if (!existed && record_created_file(sideName.c_str())) w.sideName = sideName;
+  if (sideName.empty()) return 0;
+  FILE* side = open_companion_output(sideName, kFormat);
+  if (side == nullptr) return 0;
+  w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
   const bool failed = std::ferror(side) != 0;
   return std::fclose(side) != 0 || failed || pendingState != 0 ? set_io_error(kFormat, IoWriteError) : 1;
-}
-
-bool copy_stream(FILE* from, FILE* to, std::vector<uint8_t>& buffer) {
-  for (;;) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) return false;
-    if (got < buffer.size()) return !std::ferror(from);
-  }
 }
 
 // The table is full: the file is rewritten with `added` more free entries
@@ -155,11 +143,10 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
   w.stream = nullptr;
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
-  if (!quiet) print_message(3, tempName);
-  std::vector<uint8_t> buffer(kCopyBlock);
+  if (!quiet) print_message(MsgOpeningTempFile, tempName);
   FILE* from = std::fopen(name, "rb");
   FILE* copy = std::fopen(tempName, "wb");
-  bool ok = from != nullptr && copy != nullptr && copy_stream(from, copy, buffer);
+  bool ok = from != nullptr && copy != nullptr && copy_to_end(from, copy);
   if (from != nullptr) std::fclose(from);
   if (copy != nullptr && std::fclose(copy) != 0) ok = false;
 
@@ -170,7 +157,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
-    ok = copy_stream(from, w.stream, buffer);
+    ok = copy_to_end(from, w.stream);
   } else {
     ok = false;
   }
@@ -276,7 +263,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
     errno = 0;
     return set_io_error(kFormat, IoWriteError);
   }
-  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(138);
+  if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(MsgPcjNeedsPalette);
   writer = std::make_unique<PcxWriteState>();
   PcxWriteState& w = *writer;
   w.width = args.width;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kFormat = kPhotoshopFormat;
-constexpr int kMessageCompression = 208;  // "Unsupported compression type: %d.\n"
 
 struct PhotoshopHeader {
   int32_t version = 0;
@@ -262,7 +261,7 @@ int photoshop_open_read(OpenReadArgs& args) {
   if (std::feof(in)) return fail_read();
   if (compression != PhotoshopRaw && compression != PhotoshopPackBits) {
     photoshop_close_read(1);
-    return set_error_msg_int(kMessageCompression, compression);
+    return set_error_msg_int(MsgCompressionType, compression);
   }
   r.compression = compression;
   r.width = static_cast<int32_t>(h.width);

@@ -22,7 +22,6 @@ int32_t photoshopCompression = PhotoshopRaw;
 namespace {
 
 constexpr int kFormat = kPhotoshopFormat;
-constexpr int kMessageTempFile = 3;  // "Opening temporary file %s\n"
 constexpr size_t kCopyBlock = 8192;
 constexpr int32_t kCmykOutputType = 400;
 constexpr int32_t kMaxResolution = 65535;  // 16.16 fixed point
@@ -143,7 +142,7 @@ bool open_spools(PhotoshopWriteState& w) {
   w.spools.resize(static_cast<size_t>(w.channels - 1));
   for (SpoolFile& spool : w.spools) {
     if (!make_temp_file_name(spool.name)) return false;
-    if (!quiet) print_message(kMessageTempFile, spool.name);
+    if (!quiet) print_message(MsgOpeningTempFile, spool.name);
     spool.stream = std::fopen(spool.name, "w+b");
     if (spool.stream == nullptr) return set_io_error(kFormat, IoWriteError) != 0;
   }

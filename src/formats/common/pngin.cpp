@@ -150,7 +150,7 @@ int32_t channels_of(uint8_t colourType) {
 int read_ihdr(PngReadState& r) {
   ChunkHeader header;
   if (!read_chunk_header(r.file, header)) return fail_format();
-  if (!same_type(header.type, kIhdr)) return set_error_msg(214);
+  if (!same_type(header.type, kIhdr)) return set_error_msg(MsgPngIhdrFirst);
   if (header.length != kPngIhdrLength) return fail_format();
   uint8_t body[kPngIhdrLength];
   const BodyResult got = read_chunk_body(r, header, body, sizeof body);
@@ -175,7 +175,7 @@ int read_ihdr(PngReadState& r) {
 }
 
 int read_plte(PngReadState& r, const ChunkHeader& header, uint8_t* palette) {
-  if (header.length % 3 != 0 || header.length > 768) return set_error_msg(215);
+  if (header.length % 3 != 0 || header.length > 768) return set_error_msg(MsgPngPlteCorrupt);
   uint8_t entries[768];
   const BodyResult got = read_chunk_body(r, header, entries, header.length);
   if (got == BodyShort) return fail_format();
@@ -237,9 +237,9 @@ int read_chunks_before_image(PngReadState& r, OpenReadArgs& args) {
     if (same_type(header.type, kIend)) return fail_format();  // no image data
     int ok = 1;
     if (same_type(header.type, kIhdr)) {
-      ok = set_error_msg_str(217, "IHDR");
+      ok = set_error_msg_str(MsgMultipleChunks, "IHDR");
     } else if (same_type(header.type, kPlte)) {
-      ok = havePalette ? set_error_msg_str(217, "PLTE") : read_plte(r, header, args.palette);
+      ok = havePalette ? set_error_msg_str(MsgMultipleChunks, "PLTE") : read_plte(r, header, args.palette);
       havePalette = true;
     } else if (same_type(header.type, kGama)) {
       ok = havePalette ? set_error("PNG chunk ordering error; gAMA chunk must precede PLTE chunk")

@@ -233,7 +233,7 @@ void choose_image_kind(PngWriteState& w, const OpenWriteArgs& args) {
   w.channels = 1;
   if (!grey) return;
   if (w.alpha) {
-    if (w.bitDepth < 8 && !quiet) print_message(219);
+    if (w.bitDepth < 8 && !quiet) print_message(MsgPngAlphaEightBits);
     w.bitDepth = 8;
     w.colourType = PngGreyAlpha;
     w.channels = 2;
@@ -457,7 +457,7 @@ int start_spool(PngWriteState& w, const OpenWriteArgs& args) {
   if (!make_temp_file_name(w.spoolName)) return 0;
   w.spooling = true;
   if (!raw_set_output_type(1)) return 0;
-  if (!quiet) print_message(18, w.spoolName);
+  if (!quiet) print_message(MsgOpeningTempRawFile, w.spoolName);
   raw_open_write(w.spoolName, w.width, w.height, w.colours < 0 ? 0 : w.colours, w.palette, args.xres,
                  args.yres, args.gamma, w.alpha ? 1 : 0, 0, 0);
   return pendingState == 0;

@@ -38,7 +38,7 @@ int fail_read() {
   return set_io_error(kFormat, IoReadError);
 }
 
-int refuse(int message, uint32_t value) {
+int refuse(MessageId message, uint32_t value) {
   sunras_close_read(1);
   return set_error_msg_int(message, static_cast<int32_t>(value));
 }
@@ -100,11 +100,11 @@ int take_colour_map(SunRasterReadState& r, uint8_t* palette) {
     r.mapLength = 0;
   }
   if (r.mapType == SunRasterNoMap) {
-    if (r.depth <= 8 && r.mapLength > 0) return refuse(96, r.mapLength);
+    if (r.depth <= 8 && r.mapLength > 0) return refuse(MsgSunRasterMapLengthWithoutMap, r.mapLength);
     r.colours = r.depth <= 8 ? default_palette(r.depth, palette) : 0;
     return 1;
   }
-  if (r.mapType != SunRasterRgbMap) return refuse(95, r.mapType);
+  if (r.mapType != SunRasterRgbMap) return refuse(MsgSunRasterMapType, r.mapType);
   if (r.depth > 8) {
     r.colours = 0;
   } else if (r.mapLength == 0) {
@@ -186,9 +186,9 @@ int sunras_open_read(OpenReadArgs& args) {
   r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
   uint32_t width = 0, height = 0, depth = 0;
   if (r.stream == nullptr || !read_header(r, width, height, depth)) return fail_read();
-  if (r.type > SunRasterRgbOrder) return refuse(91, r.type);
-  if (!depth_supported(depth)) return refuse(92, depth);
-  if (r.mapLength % 3 != 0 || r.mapLength > kSunRasterMaxMapBytes) return refuse(93, r.mapLength);
+  if (r.type > SunRasterRgbOrder) return refuse(MsgSunRasterType, r.type);
+  if (!depth_supported(depth)) return refuse(MsgSunRasterDepth, depth);
+  if (r.mapLength % 3 != 0 || r.mapLength > kSunRasterMaxMapBytes) return refuse(MsgSunRasterMapLength, r.mapLength);
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return fail_read();
   r.width = static_cast<int32_t>(width);
   r.height = static_cast<int32_t>(height);

@@ -324,7 +324,7 @@ int targa_open_read(OpenReadArgs& args) {
   // A file without pixels would stand for a blank image of any size.
   if (h.imageType == TypeNoImage) {
     targa_close_read(1);
-    return set_no_data_error_str(message_text(97), formatTable[kFormat].longName);
+    return set_no_data_error_str(message_text(MsgNoRasterData), formatTable[kFormat].longName);
   }
   r.pixelBytes = bytes_per_pixel(h.depth);
   r.wantAlpha = args.alphaOption != 0;

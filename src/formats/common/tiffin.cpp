@@ -253,7 +253,7 @@ int select_page(TiffReadState& r, TIFF* tif) {
     if (!TIFFSetDirectory(tif, tdir_t(r.page - 1))) return format_error();
     return 1;
   }
-  set_error_msg(185);
+  set_error_msg(MsgPageNotFound);
   pendingState = PendingPagePastEnd;
   return 0;
 }
@@ -349,7 +349,7 @@ int check_ycbcr(TiffReadState& r, TIFF* tif) {
   r.subsampleV = v;
   const bool subsampled = h > 1 || v > 1;
   if (subsampled && field_u16(tif, TIFFTAG_YCBCRPOSITIONING, YCBCRPOSITION_CENTERED) != YCBCRPOSITION_CENTERED)
-    return set_error_msg(81);
+    return set_error_msg(MsgTiffCositedYcbcr);
   build_ycbcr_tables(r, tif);
   return 1;
 }
@@ -357,7 +357,7 @@ int check_ycbcr(TiffReadState& r, TIFF* tif) {
 int describe_grey(TiffReadState& r, int32_t photometric, OpenReadArgs& a) {
   const int32_t bits = r.bitsPerSample;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 12 && bits != 15 && bits != 16)
-    return set_error_msg_int(88, bits);
+    return set_error_msg_int(MsgTiffGreyBits, bits);
   const int32_t n = bits <= 8 ? 1 << bits : 256;
   for (int32_t j = 0; j < n; ++j) {
     const int32_t level = photometric == PHOTOMETRIC_MINISWHITE ? n - j - 1 : j;
@@ -369,7 +369,7 @@ int describe_grey(TiffReadState& r, int32_t photometric, OpenReadArgs& a) {
 
 int describe_palette(TiffReadState& r, TIFF* tif, OpenReadArgs& a) {
   const int32_t bits = r.bitsPerSample;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return set_error_msg_int(87, bits);
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return set_error_msg_int(MsgTiffPaletteBits, bits);
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return format_error();
   const int32_t n = 1 << bits;
@@ -396,7 +396,7 @@ int describe_image(TiffReadState& r, TIFF* tif, int32_t photometric, OpenReadArg
       return describe_grey(r, photometric, a);
     case PHOTOMETRIC_RGB:
       if (r.samples != 3) return format_error();
-      if (bits != 4 && bits != 8) return set_error_msg_int(84, bits);
+      if (bits != 4 && bits != 8) return set_error_msg_int(MsgTiffRgbBits, bits);
       r.trueColour = true;
       *a.colours = 0;
       return 1;
@@ -404,19 +404,19 @@ int describe_image(TiffReadState& r, TIFF* tif, int32_t photometric, OpenReadArg
       if (r.samples != 1) return format_error();
       return describe_palette(r, tif, a);
     case PHOTOMETRIC_SEPARATED:
-      if (r.samples != 4 || bits != 8) return set_error_msg(82);
+      if (r.samples != 4 || bits != 8) return set_error_msg(MsgTiffSeparated);
       r.trueColour = true;
       *a.colours = 0;
       *a.cmyk = 1;
       return 1;
     case PHOTOMETRIC_YCBCR:
       if (r.samples != 3) return format_error();
-      if (bits != 8) return set_error_msg_int(85, bits);
+      if (bits != 8) return set_error_msg_int(MsgTiffYcbcrBits, bits);
       r.trueColour = true;
       *a.colours = 0;
       return 1;
-    case PHOTOMETRIC_CIELAB: return set_error_msg(83);
-    default: return set_error_msg_int(89, photometric);
+    case PHOTOMETRIC_CIELAB: return set_error_msg(MsgTiffCieLab);
+    default: return set_error_msg_int(MsgTiffPhotometric, photometric);
   }
 }
 

@@ -272,7 +272,7 @@ void add_colour_name(XpmReadState& r, const std::string& line) {
 bool load_colour_names(XpmReadState& r) {
   r.namesLoaded = true;
   FILE* in = find_colour_name_file(r);
-  if (in == nullptr) return set_error_msg_str(128, "XPM") != 0;
+  if (in == nullptr) return set_error_msg_str(MsgRgbTxtNotFound, "XPM") != 0;
   int64_t budget = kColourNameFileLimit;
   std::string line;
   while (read_line_within(in, line, budget)) add_colour_name(r, line);

@@ -104,7 +104,7 @@ int check_layout(const std::array<uint32_t, kXwdFieldCount>& h) {
   }
   if (format == XwdXyPixmap && (depth < 1 || (depth > 8 && depth != 12))) {
     xwd_close_read(1);
-    return set_error_msg_int(156, static_cast<int32_t>(depth));
+    return set_error_msg_int(MsgXwdFormatDepth, static_cast<int32_t>(depth));
   }
   if (format == XwdZPixmap && !z_layout_fits(depth, bpp)) {
     std::snprintf(text, sizeof text, "Unsupported combination of depth (%u) and bits per pixel (%u).\n", depth, bpp);

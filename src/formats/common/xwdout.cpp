@@ -153,7 +153,7 @@ int xwd_set_output_type(int32_t type, int32_t*) {
 int xwd_open_write(const OpenWriteArgs& args) {
   xwd_close_write();
   if (typeSetting != 0 && typeSetting != 1) return set_io_error(kFormat, IoUnknownCompression);
-  if (typeSetting == 1 && args.colours <= 0) return set_error_msg(134);
+  if (typeSetting == 1 && args.colours <= 0) return set_error_msg(MsgXwdXyTrueColour);
   if (args.width < 1 || args.height < 1 || args.colours > 256 || args.name == nullptr ||
       (args.colours > 0 && args.palette == nullptr)) {
     return set_io_error(kFormat, IoInternalError);
