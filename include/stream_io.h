@@ -21,6 +21,10 @@ FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
 // anything by it; -1 when the stream is not a regular file (a pipe).
 int64_t stream_bytes_left(FILE* stream);
 
+// Reads exactly `size` bytes into `out`; false when the stream ends or
+// fails first (what was read is then in `out`).
+bool read_exactly(FILE* stream, void* out, size_t size);
+
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write
 // the low bits of any int.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image_description.h"
+#include "module_settings.h"
 #include "pending.h"
 
 void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t colours,
@@ -19,4 +21,13 @@ int close_output_file(FILE* stream, int format) {
   if (stream == nullptr) return 1;
   const bool failed = std::ferror(stream) != 0;
   return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+}
+
+ProgressDots::ProgressDots(int64_t perDot)
+    : perDot_(perDot), shown_(perDot > 0 && !quiet && outputFormat != FormatNone) {}
+
+void ProgressDots::at(int64_t unitsDone) const {
+  if (!shown_ || unitsDone <= 0 || unitsDone % perDot_ != 0) return;
+  std::fputc('.', stderr);
+  std::fflush(stderr);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "module_io.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "sgi.h"
-#include "settings.h"
 #include "stream_io.h"
 
 namespace {
