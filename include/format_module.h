@@ -61,6 +61,21 @@ struct FormatDescriptor {
 
 extern const FormatDescriptor formatTable[kFormatCount];
 
+// Other names for these, as format documentation may call them:
+//   needRgbRows            sendRgbRows
+//   zValues                bandSelection[4], given as sel1..sel4 (which
+//                          bands to read is band_selection.h's rule)
+//   imageOffsetX/Y         offsetX/Y
+//   alphaRequested         alphaOption
+//   inputHasAlpha          alphaInInput
+//   inputAlphaRow          alphaRowBuffer
+//   outputAlphaRow         outputAlphaRowBuffer
+//   inputTypeText          imageDescription (module_settings.h)
+//   is-device flag         pipeFlag (open_output_stream, stream_io.h)
+// One-bit CMYK rows are indices into inkPalette (colours 16).  A new
+// module's flags are its row in tests/foundation_dispatch_test.cpp; its
+// output-type setter, when it has one, is already in services.h.
+//
 // What open_read receives.  Out-parameters point at the image description
 // (or, for a palette source file, at scratch places).
 struct OpenReadArgs {

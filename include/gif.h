@@ -44,6 +44,9 @@ void gif_close_read(int closeStream);
 // or 1 to 9 (GIF89a), plus 10 for interlaced rows; the delay is in
 // hundredths of a second (written in multi-page output only) and the loop
 // count goes into the looping block of multi-page output (1: no block).
+// The ZOV JPEG writer sets what its GIF tiles need (type 0, multiPageOutput
+// and transparencyMode 0) before each tile and puts the user's values back
+// after it.
 extern int32_t gifOutputType;
 extern int32_t gifFrameDelay;
 extern int32_t gifLoopCount;

@@ -1,10 +1,37 @@
 // Small steps that every format module takes alike: handing a header's
 // image description to the caller of open_read, closing an output file with
-// its write errors noticed, and the progress dots of a long step.
+// its write errors noticed, naming companion files, refusing outputs that
+// cannot seek, the temporary parts of writers whose file order is not the
+// order rows arrive in, and the progress dots of a long step.
+//
+// Rules every new module keeps:
+// - Companion files (".pal", ".trl", ".s", "info.xxx" ...) are named with
+//   companion_name: the extension of the last '/' component replaced.
+//   Where a format knows two spellings (".s" and ".S"), a reader tries them
+//   in the format's order (find_companion).  A companion a writer creates
+//   is an output like the main file (open_companion_output): it stays
+//   recorded until the whole output is complete, so a failed run removes
+//   it; a module never removes a file it did not create.
+// - The output may be a device or FIFO (/dev/usb/lp0, /dev/stdout).  A
+//   writer that seeks back in its output calls require_file_output before
+//   it writes anything; one that only needs offsets counts the bytes it
+//   writes instead, and so can write to a pipe.
+// - Parts written out of order go to temporary parts (make_temp_part) that
+//   are joined onto the output at close (join_temp_part); they are recorded
+//   from the start, so a failure or a signal removes them.
+// - Sizes and offsets are 64-bit (int64_t, fseeko/ftello); every header
+//   field is checked before it sizes a buffer or a loop.
+// - A module's open state is a ModuleState and every stream it opens an
+//   OwnedStream (module_state.h).
+// - Dates written into files come from file_clock.h.
+// - No module ends the process: it records its text (pending.h) and
+//   returns 0.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 #include "format_module.h"
 
@@ -17,6 +44,56 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
 // Closes `stream` (null: nothing to do).  A stream error before or during
 // the close records a write error of `format`; returns 1 or 0.
 int close_output_file(FILE* stream, int format);
+
+// ---- Companion files ---------------------------------------------------------
+
+// `name` with the extension of its last component replaced by `extension`
+// (".trl"), or appended when it has none.  Empty with message 25 pending
+// when the result is too long for a file name.
+std::string companion_name(const char* name, const char* extension);
+// The companion of the first of `extensions` that exists, tried in order;
+// empty when none does (nothing pending) or with message 25 pending when
+// the names are too long.
+std::string find_companion(const char* name, std::initializer_list<const char*> extensions);
+// Creates companion `name` of an output of `format` ("wb").  An existing
+// file is refused with message 12 unless -o is given; a file this run
+// creates is recorded, and the writer calls forget_temp_file(name) once its
+// whole output is complete.  Null with a message pending.
+FILE* open_companion_output(const std::string& name, int format);
+
+// ---- Outputs that must seek ---------------------------------------------------
+
+// 1 when `stream` is not a device or FIFO; otherwise records that `format`
+// cannot be written there and returns 0.
+int require_file_output(FILE* stream, int format);
+
+// ---- Temporary parts -------------------------------------------------------------
+
+// A temporary file of a writer, recorded from creation to deletion.  The
+// destructor discards a part still held, so a writer's state may simply be
+// released on failure.
+struct TempPart {
+  std::string name;      // empty while no part is held
+  FILE* stream = nullptr;
+
+  TempPart() = default;
+  TempPart(const TempPart&) = delete;
+  TempPart& operator=(const TempPart&) = delete;
+  ~TempPart();
+};
+
+// Makes `part`: a new recorded temporary file opened "w+b".  With
+// `announce` message 3 ("Opening temporary file %s") is printed unless
+// quiet.  1, or 0 with a message pending (a write error of `format` when it
+// cannot be opened; nothing is left behind).
+int make_temp_part(TempPart& part, int format, bool announce);
+// Copies the whole part onto the end of `output` through a fixed buffer,
+// flushes `output`, then closes and deletes the part.  1, or 0 with a write
+// error of `format` pending when any byte did not arrive (the part is
+// deleted all the same).
+int join_temp_part(TempPart& part, FILE* output, int format);
+// Closes and deletes the part, if one is held.
+void discard_temp_part(TempPart& part);
 
 // The dots a module prints on standard error through a long step of its own
 // (a spool replayed, an image de-interlaced, a second coding pass), while a

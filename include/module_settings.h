@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "temp_files.h"  // kNameSize
+
 // The version the banner and the files this program writes carry.
 inline constexpr const char* kProgramVersion = "1.9.1";
 
@@ -22,3 +24,7 @@ extern int32_t transparentColour[3];  // ---t's colour
 extern int32_t jpegReadOption;        // -q: the JPEG decoder's mode
 extern int32_t jpegQuality;           // -j, --j
 extern int32_t jpegEncoderValue;      // the second number of -j
+
+// A reader's one-line note on its file's sub-type, which it may fill at
+// open (-x shows it); the driver empties it before each input.
+extern char imageDescription[kNameSize];     // a reader's one-line note (-x)

@@ -106,7 +106,6 @@ extern char ucrFileName[kNameSize];          // -C
 extern char convolutionFileName[kNameSize];  // -yf
 extern char bifDescriptionName[kNameSize];   // ---B
 extern char pclCaptionName[kNameSize];       // ---C
-extern char imageDescription[kNameSize];     // a reader's one-line note (-x)
 
 // The output name is to receive the output format's default extension
 // (it was derived from the input name).

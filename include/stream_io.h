@@ -21,6 +21,10 @@ FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
 // anything by it; -1 when the stream is not a regular file (a pipe).
 int64_t stream_bytes_left(FILE* stream);
 
+// Copies everything from `from`'s position to its end onto `to` through a
+// fixed buffer.  False when a read fails or a write is short.
+bool copy_to_end(FILE* from, FILE* to);
+
 // Reads exactly `size` bytes into `out`; false when the stream ends or
 // fails first (what was read is then in `out`).
 bool read_exactly(FILE* stream, void* out, size_t size);
@@ -72,7 +76,11 @@ int has_extension(const char* path);
 // name is too long") and returns 0.
 int join_name(char* out, int size, const char* first, const char* second);
 
+// 1 when `stream` is a character device or a FIFO (a printer port,
+// /dev/stdout, a pipe): an output that cannot seek back or be renamed.
+int stream_is_device(FILE* stream);
 // The output of the printer-stream writers: a file (or device) opened with
-// `mode`; *pipeFlag is set to 0.  Null when it cannot be opened.
+// `mode`; *pipeFlag is set to 1 when what was opened is a device or FIFO
+// (stream_is_device), else 0.  Null when it cannot be opened.
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag);
 void close_output_stream(FILE* stream, int* pipeFlag);

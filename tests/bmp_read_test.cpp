@@ -26,7 +26,7 @@ struct ToolFile {
 #define POLES "ppmpat -poles -randomseed=7 37 23"
 #define NOISE "pgmnoise -randomseed=7 37 23 | pgmtoppm yellow-blue"
 #define NETPBM "bmptopnm {}"
-#define MAGICK "convert {} -depth 8 ppm:-"
+#define MAGICK "/usr/bin/convert {} -depth 8 ppm:-"
 
 const ToolFile kToolFiles[] = {
     {"ppmtobmp 1 bit", "pgmnoise -randomseed=3 37 23 | pgmtopbm -threshold | ppmtobmp -bpp 1 > {}", NETPBM, 0},
@@ -37,17 +37,17 @@ const ToolFile kToolFiles[] = {
     {"ppmtobmp OS/2 4 bits", POLES " | pnmquant 16 | ppmtobmp -os2 -bpp 4 > {}", NETPBM, 0},
     {"ppmtobmp OS/2 8 bits", NOISE " | pnmquant 200 | ppmtobmp -os2 -bpp 8 > {}", NETPBM, 0},
     {"ppmtobmp OS/2 24 bits", POLES " | pnmsmooth | ppmtobmp -os2 -bpp 24 > {}", NETPBM, 0},
-    {"ImageMagick RLE8 runs", POLES " | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick RLE8 noise", NOISE " | pnmquant 200 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick RLE4", POLES " | pnmquant 16 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick RLE4 noise", NOISE " | pnmquant 16 | convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
-    {"ImageMagick 124-byte header, palette", NOISE " | pnmquant 100 | convert - -type Palette BMP:{}", MAGICK, 0},
-    {"ImageMagick 124-byte header, RGB", POLES " | pnmsmooth | convert - BMP:{}", MAGICK, 0},
-    {"ImageMagick 108-byte header", POLES " | pnmsmooth | convert - -define bmp:format=bmp4 BMP:{}", MAGICK, 0},
-    {"ImageMagick 32-bit bit fields", POLES " | pnmsmooth | convert - -define bmp:subtype=ARGB8888 BMP:{}", MAGICK, 0},
+    {"ImageMagick RLE8 runs", POLES " | /usr/bin/convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE8 noise", NOISE " | pnmquant 200 | /usr/bin/convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE4", POLES " | pnmquant 16 | /usr/bin/convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick RLE4 noise", NOISE " | pnmquant 16 | /usr/bin/convert - -type Palette -compress RLE BMP3:{}", MAGICK, 0},
+    {"ImageMagick 124-byte header, palette", NOISE " | pnmquant 100 | /usr/bin/convert - -type Palette BMP:{}", MAGICK, 0},
+    {"ImageMagick 124-byte header, RGB", POLES " | pnmsmooth | /usr/bin/convert - BMP:{}", MAGICK, 0},
+    {"ImageMagick 108-byte header", POLES " | pnmsmooth | /usr/bin/convert - -define bmp:format=bmp4 BMP:{}", MAGICK, 0},
+    {"ImageMagick 32-bit bit fields", POLES " | pnmsmooth | /usr/bin/convert - -define bmp:subtype=ARGB8888 BMP:{}", MAGICK, 0},
     // ImageMagick widens 5 and 6 bits by repeating them, we round: a level apart.
-    {"ImageMagick 16-bit 565", POLES " | pnmsmooth | convert - -define bmp:subtype=RGB565 BMP:{}", MAGICK, 1},
-    {"ImageMagick 16-bit 555", POLES " | pnmsmooth | convert - -define bmp:subtype=RGB555 BMP:{}", MAGICK, 1},
+    {"ImageMagick 16-bit 565", POLES " | pnmsmooth | /usr/bin/convert - -define bmp:subtype=RGB565 BMP:{}", MAGICK, 1},
+    {"ImageMagick 16-bit 555", POLES " | pnmsmooth | /usr/bin/convert - -define bmp:subtype=RGB555 BMP:{}", MAGICK, 1},
     {"icotool 1 bit", "pgmnoise -randomseed=5 32 32 | pgmtopbm -threshold | pnmtopng > {}.png && icotool -c -b 1 -o {} {}.png",
      "icotool -x -o {}.x.png {} && pngtopnm {}.x.png", 0},
     {"icotool 4 bits", "ppmpat -poles -randomseed=6 32 32 | pnmquant 16 | pnmtopng > {}.png && icotool -c -b 4 -o {} {}.png",
@@ -64,21 +64,16 @@ class BmpRead : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtoppm", "pnmsmooth"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-    }
+    REQUIRE_TOOLS("ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtoppm", "pnmsmooth");
   }
   ScratchDir dir;
 };
 
 TEST_F(BmpRead, OutsideToolFilesDecodeAsTheToolsDecodeThem) {
-  const bool magick = have_tool("convert"), icons = have_tool("icotool") && have_tool("pnmtopng");
+  REQUIRE_TOOLS(kImageMagick, "icotool", "pnmtopng", "pngtopnm", "pgmnoise", "pgmtopbm");
   const std::string path = dir.file("in.bmp");
   for (const ToolFile& f : kToolFiles) {
     const std::string make = f.make;
-    if ((!magick && make.find("convert") != std::string::npos) || (!icons && make.find("icotool") != std::string::npos)) {
-      continue;
-    }
     SCOPED_TRACE(f.what);
     ASSERT_EQ(run(with_path(make, path) + " 2>/dev/null"), 0);
     const Bytes expected = tool_pixels(with_path(f.reference, path), dir);

@@ -39,15 +39,13 @@ class BmpWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtopbm", "pgmtoppm", "pnmsmooth"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-    }
+    REQUIRE_TOOLS("ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtopbm", "pgmtoppm", "pnmsmooth");
   }
   ScratchDir dir;
 };
 
 TEST_F(BmpWrite, NetpbmAndImageMagickReadWhatWeWrite) {
-  const bool magick = have_tool("convert");
+  REQUIRE_TOOLS(kImageMagick);
   const std::string input = dir.file("in.src"), output = dir.file("out.bmp");
   for (const Source& s : kSources) {
     ASSERT_EQ(run(with_path(s.make, input) + " 2>/dev/null"), 0);
@@ -62,15 +60,13 @@ TEST_F(BmpWrite, NetpbmAndImageMagickReadWhatWeWrite) {
       EXPECT_EQ(get32(file, 30), std::string(option) == "-w1" ? s.runLengthCompression : 0u);
       EXPECT_EQ(get32(file, 2), file.size());
       EXPECT_EQ(tool_pixels("bmptopnm " + output, dir), expected);
-      if (magick) {
-        EXPECT_EQ(tool_pixels("convert " + output + " -depth 8 ppm:-", dir), expected);
-      }
+      EXPECT_EQ(tool_pixels(std::string(kImageMagick) + " " + output + " -depth 8 ppm:-", dir), expected);
     }
   }
 }
 
 TEST_F(BmpWrite, IcotoolReadsOurIcons) {
-  if (!have_tool("icotool") || !have_tool("pngtopnm")) GTEST_SKIP() << "icoutils or pngtopnm is missing";
+  REQUIRE_TOOLS("icotool", "pngtopnm");
   struct Icon {
     int side;
     const char* colours;  // pnmquant count, or "bitmap"

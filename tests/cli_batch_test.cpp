@@ -17,9 +17,7 @@ namespace {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"ppmmake", "pgmramp", "pnmtoplainpnm"})
-      if (!module_test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
+    REQUIRE_TOOLS("ppmmake", "pgmramp", "pnmtoplainpnm");}
 
   Outcome korvos2(const std::string& arguments) {
     return run_program(scratch, scratch.file(""), arguments);

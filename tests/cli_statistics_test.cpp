@@ -68,9 +68,7 @@ TEST(StatisticsFigures, BitsColoursAndRawSize) {
 class StatisticsRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"ppmmake", "pbmmake", "pgmramp"})
-      if (!module_test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
+    REQUIRE_TOOLS("ppmmake", "pbmmake", "pgmramp");}
   void netpbm(const std::string& command, const std::string& name) {
     ASSERT_EQ(module_test::run(command + " > '" + scratch.file(name) + "' 2>/dev/null"), 0);
   }

@@ -104,11 +104,11 @@ TEST(Dither, EveryKernelKeepsTheMeanOfFlatGreys) {
 }
 
 TEST(Dither, FloydSteinbergOnPgmrampKeepsColumnGroupMeans) {
-  if (!tool_exists("/usr/bin/pgmramp")) GTEST_SKIP() << "netpbm missing";
-  std::string dir = scratch_dir("ramp");
-  ASSERT_TRUE(run("/usr/bin/pgmramp -lr 256 64 > " + dir + "/ramp.pgm"));
+  REQUIRE_TOOLS("pgmramp");
+  ScratchDir dir;
+  ASSERT_EQ(run("pgmramp -lr 256 64 > " + dir.file("ramp.pgm")), 0);
   Image ramp;
-  ASSERT_TRUE(read_pnm(dir + "/ramp.pgm", ramp));
+  ASSERT_TRUE(read_pnm(dir.file("ramp.pgm"), ramp));
   ASSERT_EQ(ramp.channels, 1);
   for (int serpentine : {0, 1}) {
     Plane p(DitherFloydSteinberg, ramp.width, 0, serpentine);
@@ -123,7 +123,6 @@ TEST(Dither, FloydSteinbergOnPgmrampKeepsColumnGroupMeans) {
       EXPECT_NEAR(double(out[g]) / (16 * ramp.height), double(in[g]) / (16 * ramp.height), 8.0)
           << "columns " << g * 16 << ".." << g * 16 + 15 << " serpentine " << serpentine;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Dither, SerpentineDirectionPerPlane) {
@@ -279,13 +278,12 @@ TEST(Dither, OrderedScaleFollowsLevels) {
 class MatrixFromInput : public ::testing::Test {
  protected:
   DitherState* create_from(const std::string& text, int planes = 1) {
-    std::string path = scratch_dir("stdin") + "/matrix.txt";
+    ScratchDir dir;
+    const std::string path = dir.file("matrix.txt");
     std::ofstream(path) << text;
     EXPECT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
     clear_pending_message();
-    DitherState* st = create_dither(DitherMatrixFromInput, planes, 5, 1, 0, 0, kTwoLevels, 0);
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    return st;
+    return create_dither(DitherMatrixFromInput, planes, 5, 1, 0, 0, kTwoLevels, 0);
   }
   void TearDown() override {
     std::freopen("/dev/null", "r", stdin);

@@ -14,23 +14,16 @@ using namespace colour_test;
 
 namespace {
 
-constexpr const char* kConvert = "/usr/bin/convert";
-
 class ColourEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tool_exists(kConvert) || !tool_exists("/usr/bin/pnmquant") || !tool_exists("/usr/bin/pgmramp"))
-      GTEST_SKIP() << "ImageMagick or netpbm missing";
-    dir = scratch_dir("e2e");
+    REQUIRE_TOOLS(kImageMagick, "pnmquant", "pgmramp", "pgmtoppm", "pgmmake", "ppmtopgm", "pnmgamma");
   }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-  std::string file(const std::string& name) const { return dir + "/" + name; }
+  std::string file(const std::string& name) const { return scratch.file(name); }
   // Runs korvos2 with PNM output; returns its exit status.
   int korvos2(const std::string& options, const std::string& in, const std::string& out,
               const std::string& input = "/dev/null") const {
-    return run_status("cd " + dir + " && " + KORVOS2_BIN + " -Q -o -k " + options + " " + in + " " + out + " < " +
+    return run("cd " + scratch.path() + " && " + KORVOS2_BIN + " -Q -o -k " + options + " " + in + " " + out + " < " +
                       input);
   }
   Image convert(const std::string& options, const std::string& in, const std::string& out) const {
@@ -41,11 +34,11 @@ class ColourEndToEnd : public ::testing::Test {
   }
   Image make(const std::string& source, const std::string& name) const {
     Image image;
-    EXPECT_TRUE(run(std::string(kConvert) + " " + source + " -depth 8 " + file(name)));
+    EXPECT_EQ(run(std::string(kImageMagick) + " " + source + " -depth 8 " + file(name)), 0);
     EXPECT_TRUE(read_pnm(file(name), image));
     return image;
   }
-  std::string dir;
+  ScratchDir scratch;
 };
 
 TEST_F(ColourEndToEnd, MedianCutAgainstPnmquantAndTheUniformCube) {
@@ -54,7 +47,7 @@ TEST_F(ColourEndToEnd, MedianCutAgainstPnmquantAndTheUniformCube) {
     for (int colours : {256, 16}) {
       std::string n = std::to_string(colours);
       Image ours = convert("-c " + n, "photo.ppm", "ours.pnm");
-      ASSERT_TRUE(run("/usr/bin/pnmquant -nofloyd " + n + " " + file("photo.ppm") + " > " + file("q.ppm")));
+      ASSERT_EQ(run("pnmquant -nofloyd " + n + " " + file("photo.ppm") + " > " + file("q.ppm")), 0);
       Image theirs;
       ASSERT_TRUE(read_pnm(file("q.ppm"), theirs));
       EXPECT_LE(distinct_colours(ours.pixels), size_t(colours));
@@ -82,7 +75,7 @@ TEST_F(ColourEndToEnd, DitheringToAPaletteKeepsTheColourCount) {
 }
 
 TEST_F(ColourEndToEnd, BilevelFloydSteinbergOnARamp) {
-  ASSERT_TRUE(run("/usr/bin/pgmramp -lr 256 64 > " + file("ramp.pgm")));
+  ASSERT_EQ(run("pgmramp -lr 256 64 > " + file("ramp.pgm")), 0);
   Image ramp;
   ASSERT_TRUE(read_pnm(file("ramp.pgm"), ramp));
   for (const char* options : {"-b -c 2 -d1", "-b -c 2 -ds1"}) {
@@ -99,7 +92,7 @@ TEST_F(ColourEndToEnd, BilevelFloydSteinbergOnARamp) {
 
 TEST_F(ColourEndToEnd, GreyOutput) {
   make("rose: -resize 200%", "photo.ppm");
-  ASSERT_TRUE(run("/usr/bin/ppmtopgm " + file("photo.ppm") + " > " + file("grey.pgm")));
+  ASSERT_EQ(run("ppmtopgm " + file("photo.ppm") + " > " + file("grey.pgm")), 0);
   Image reference, grey = convert("-b", "photo.ppm", "grey.pnm");
   ASSERT_TRUE(read_pnm(file("grey.pgm"), reference));
   ASSERT_EQ(grey.channels, 1);
@@ -110,15 +103,17 @@ TEST_F(ColourEndToEnd, GreyOutput) {
   std::set<int> levels(four.pixels.begin(), four.pixels.end());
   EXPECT_EQ(levels, (std::set<int>{0, 85, 170, 255}));
 
-  // One level asks for the impossible; it must end cleanly.
-  int status = korvos2("-b -c 1 -d1", "photo.ppm", "one.pnm");
-  EXPECT_TRUE(status == 0 || status == 255) << status;
+  // One level would divide by zero in the level formulas: it gets two.
+  const Image one = convert("-b -c 1 -d1", "photo.ppm", "one.pnm");
+  ASSERT_EQ(one.pixels.size(), grey.pixels.size());
+  std::set<int> oneLevels(one.pixels.begin(), one.pixels.end());
+  EXPECT_EQ(oneLevels, (std::set<int>{0, 255}));
 }
 
 TEST_F(ColourEndToEnd, OrderedCoverageOfFlatGreys) {
   for (int grey : {32, 128, 200}) {
     std::string name = "g" + std::to_string(grey) + ".pgm";
-    ASSERT_TRUE(run("/usr/bin/pgmmake " + std::to_string(grey / 255.0) + " 64 64 > " + file(name)));
+    ASSERT_EQ(run("pgmmake " + std::to_string(grey / 255.0) + " 64 64 > " + file(name)), 0);
     for (const char* dither : {"-d20", "-d21", "-d22"}) {
       Image out = convert(std::string("-b -c 2 ") + dither, name, "o.pnm");
       double light = 0;
@@ -144,10 +139,10 @@ TEST_F(ColourEndToEnd, MatchedPaletteAndEgaColours) {
 }
 
 TEST_F(ColourEndToEnd, GammaAgreesWithPnmgamma) {
-  ASSERT_TRUE(run("/usr/bin/pgmramp -lr 256 4 | /usr/bin/pgmtoppm white > " + file("ramp.ppm")));
+  ASSERT_EQ(run("pgmramp -lr 256 4 | pgmtoppm white > " + file("ramp.ppm")), 0);
   for (const char* gamma : {"2.2", "0.6"}) {
     Image ours = convert(std::string("-24 -Gi1 -Go") + gamma, "ramp.ppm", "g.pnm");
-    ASSERT_TRUE(run(std::string("/usr/bin/pnmgamma ") + gamma + " " + file("ramp.ppm") + " > " + file("ref.ppm")));
+    ASSERT_EQ(run(std::string("pnmgamma ") + gamma + " " + file("ramp.ppm") + " > " + file("ref.ppm")), 0);
     Image reference;
     ASSERT_TRUE(read_pnm(file("ref.ppm"), reference));
     ASSERT_EQ(ours.pixels.size(), reference.pixels.size());
@@ -201,14 +196,14 @@ TEST_F(ColourEndToEnd, UndercolourFileShapesCmykTiff) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file("c.raw"));
-    ASSERT_EQ(run_status("cd " + dir + " && " + KORVOS2_BIN + " -Q -o -t400 " + c.option + " c.ppm c.tif"), 0)
+    ASSERT_EQ(run("cd " + scratch.path() + " && " + KORVOS2_BIN + " -Q -o -t400 " + c.option + " c.ppm c.tif"), 0)
         << c.option;
-    ASSERT_TRUE(run(std::string(kConvert) + " " + file("c.tif") + " -depth 8 cmyk:" + file("c.raw")));
+    ASSERT_EQ(run(std::string(kImageMagick) + " " + file("c.tif") + " -depth 8 cmyk:" + file("c.raw")), 0);
     std::ifstream raw(file("c.raw"), std::ios::binary);
     std::vector<uint8_t> got((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, c.cmyk) << c.option;
   }
-  EXPECT_EQ(run_status("cd " + dir + " && " + KORVOS2_BIN + " -Q -o -t400 -C missing.ucr c.ppm d.tif"), 255);
+  EXPECT_EQ(run("cd " + scratch.path() + " && " + KORVOS2_BIN + " -Q -o -t400 -C missing.ucr c.ppm d.tif"), 255);
   EXPECT_FALSE(std::filesystem::exists(file("d.tif")));
 }
 

@@ -14,14 +14,14 @@ using namespace colour_test;
 namespace {
 
 TEST(Gamma, AgreesWithPnmgammaOnARamp) {
-  if (!tool_exists("/usr/bin/pgmramp") || !tool_exists("/usr/bin/pnmgamma")) GTEST_SKIP() << "netpbm missing";
-  std::string dir = scratch_dir("gamma");
-  ASSERT_TRUE(run("/usr/bin/pgmramp -lr 256 1 > " + dir + "/ramp.pgm"));
+  REQUIRE_TOOLS("pgmramp", "pnmgamma");
+  ScratchDir dir;
+  ASSERT_EQ(run("pgmramp -lr 256 1 > " + dir.file("ramp.pgm")), 0);
   for (const char* gamma : {"2.2", "0.45", "1.8", "3"}) {
-    std::string out = dir + "/g.pgm";
-    ASSERT_TRUE(run(std::string("/usr/bin/pnmgamma ") + gamma + " " + dir + "/ramp.pgm > " + out));
+    std::string out = dir.file("g.pgm");
+    ASSERT_EQ(run(std::string("pnmgamma ") + gamma + " " + dir.file("ramp.pgm") + " > " + out), 0);
     Image ramp, corrected;
-    ASSERT_TRUE(read_pnm(dir + "/ramp.pgm", ramp));
+    ASSERT_TRUE(read_pnm(dir.file("ramp.pgm"), ramp));
     ASSERT_TRUE(read_pnm(out, corrected));
     ASSERT_EQ(build_input_gamma_table(std::atof(gamma), 0), 1);
     ASSERT_NE(inputGammaTable, nullptr);
@@ -30,7 +30,6 @@ TEST(Gamma, AgreesWithPnmgammaOnARamp) {
     for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], corrected.pixels[i], 1) << "gamma " << gamma << " at " << i;
   }
   build_input_gamma_table(0, 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Gamma, TableEntries) {

@@ -115,15 +115,13 @@ class InverseTableCache : public ::testing::Test {
  protected:
   void SetUp() override {
     previous = std::filesystem::current_path();
-    dir = colour_test::scratch_dir("cache");
-    std::filesystem::current_path(dir);
+    std::filesystem::current_path(dir.path());
     for (int e = 0; e < 16; ++e) palette[3 * e] = uint8_t(e * 17), palette[3 * e + 1] = uint8_t(255 - e * 17);
   }
   void TearDown() override {
     readInverseTableCache = writeInverseTableCache = 0;
     free_inverse_palette();
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
     clear_pending_message();
   }
   std::vector<uint8_t> computed(int count) {
@@ -143,7 +141,7 @@ class InverseTableCache : public ::testing::Test {
     return std::vector<uint8_t>(backwardTable, backwardTable + kInverseTableCells);
   }
   std::filesystem::path previous;
-  std::string dir;
+  test_support::ScratchDir dir;
   uint8_t palette[768] = {};
 };
 

@@ -14,8 +14,6 @@ using namespace colour_test;
 
 namespace {
 
-constexpr const char* kConvert = "/usr/bin/convert";
-constexpr const char* kPnmquant = "/usr/bin/pnmquant";
 
 struct Selection {
   int count = 0;
@@ -91,15 +89,15 @@ double uniform_psnr(const Image& image, int colours) {
 class MedianCutAgainstPnmquant : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MedianCutAgainstPnmquant, ComparableQualityAndBeatsUniformCube) {
-  if (!tool_exists(kConvert) || !tool_exists(kPnmquant)) GTEST_SKIP() << "ImageMagick or netpbm missing";
-  std::string dir = scratch_dir("mc");
-  std::string source = dir + "/source.ppm";
-  ASSERT_TRUE(run(std::string(kConvert) + " " + GetParam() + " -depth 8 " + source));
+  REQUIRE_TOOLS(kImageMagick, "pnmquant");
+  ScratchDir dir;
+  std::string source = dir.file("source.ppm");
+  ASSERT_EQ(run(std::string(kImageMagick) + " " + GetParam() + " -depth 8 " + source), 0);
   Image image;
   ASSERT_TRUE(read_pnm(source, image));
   for (int colours : {256, 16}) {
-    std::string reference = dir + "/q" + std::to_string(colours) + ".ppm";
-    ASSERT_TRUE(run(std::string(kPnmquant) + " -nofloyd " + std::to_string(colours) + " " + source + " > " + reference));
+    std::string reference = dir.file("q" + std::to_string(colours) + ".ppm");
+    ASSERT_EQ(run("pnmquant -nofloyd " + std::to_string(colours) + " " + source + " > " + reference), 0);
     Image quantised;
     ASSERT_TRUE(read_pnm(reference, quantised));
     double theirs = psnr(image.pixels, quantised.pixels);
@@ -117,7 +115,6 @@ TEST_P(MedianCutAgainstPnmquant, ComparableQualityAndBeatsUniformCube) {
                 GetParam(), colours, ours, weighted, theirs, uniform);
   }
   free_inverse_palette();
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MedianCutAgainstPnmquant,

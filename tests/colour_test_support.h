@@ -1,14 +1,11 @@
-// Helpers shared by the colour tests: outside tools into a scratch folder,
-// binary PNM files in and out, and a PSNR.
+// Helpers shared by the colour tests: the shared plumbing, binary PNM files
+// in and out, a PSNR and a colour count.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "test_support.h"
 
@@ -19,17 +16,9 @@ struct Image {
   std::vector<uint8_t> pixels;              // P4 bits become 0 (black) and 255
 };
 
-inline bool tool_exists(const char* path) { return std::filesystem::exists(path); }
-
-inline std::string scratch_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvos2_colour_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-// Exit status of a command, or -1 when it did not exit normally (a crash).
-inline int run_status(const std::string& command) { return test_support::run(command + " 2>/dev/null"); }
-inline bool run(const std::string& command) { return run_status(command) == 0; }
+using test_support::kImageMagick;
+using test_support::run;
+using test_support::ScratchDir;
 
 inline bool read_pbm_raster(FILE* f, Image& image) { return test_support::read_pbm_raster(f, image); }
 inline bool read_pnm(const std::string& path, Image& image) { return test_support::read_pnm(path, image, true); }

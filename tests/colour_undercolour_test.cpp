@@ -23,10 +23,8 @@ Pixel cmyk_of(uint8_t r, uint8_t g, uint8_t b) {
 
 class UndercolourFile : public ::testing::Test {
  protected:
-  void SetUp() override { dir = colour_test::scratch_dir("ucr"); }
   void TearDown() override {
     free_undercolour_removal();
-    std::filesystem::remove_all(dir);
     clear_pending_message();
   }
   // 256 lines "black removal" from the two functions, then `tail`.
@@ -36,7 +34,7 @@ class UndercolourFile : public ::testing::Test {
     text << "; undercolour removal" << end;
     for (int i = 0; i < lines; ++i) text << ' ' << black(i) << ' ' << remove(i) << end;
     text << tail;
-    std::string path = dir + "/ucr" + std::to_string(files++) + ".txt";
+    std::string path = dir.file("ucr" + std::to_string(files++) + ".txt");
     std::ofstream(path, std::ios::binary) << text.str();
     return path;
   }
@@ -44,7 +42,7 @@ class UndercolourFile : public ::testing::Test {
     clear_pending_message();
     return load_undercolour_removal(100, path.c_str(), state);
   }
-  std::string dir;
+  test_support::ScratchDir dir;
   int files = 0;
 };
 
@@ -176,7 +174,7 @@ TEST_F(UndercolourFile, BadFilesAreRefused) {
   struct Case {
     std::string path, message;
   } cases[] = {
-      {dir + "/missing.txt", "can't open undercolour removal file\n"},
+      {dir.file("missing.txt"), "can't open undercolour removal file\n"},
       {write("", 255), "premature end of undercolour removal file\n"},
       {badLine, "undercolour removal file syntax error at line 42\n"},
       {write("", 256, "\n", [](int i) { return i == 9 ? 256 : i; }), "undercolour removal file syntax error at line 11\n"},

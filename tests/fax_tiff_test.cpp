@@ -13,13 +13,14 @@
 #include "fax.h"
 #include "coder_test_support.h"
 #include "pending.h"
+#include "test_support.h"
 #include "tiff_test_support.h"
 
 namespace {
 
-using coder_test::have_tool;
-using coder_test::run;
-using coder_test::TempFolder;
+using test_support::kPillow;
+using test_support::run;
+using test_support::ScratchDir;
 using coder_test::TiffStrips;
 using PackedRows = std::vector<std::vector<uint8_t>>;
 
@@ -82,10 +83,10 @@ Bitmap long_run_bitmap() {
 }
 
 // The source bitmaps, made by netpbm and written by us.
-std::vector<std::string> make_sources(const TempFolder& folder) {
+std::vector<std::string> make_sources(const ScratchDir& folder) {
   std::vector<std::string> names;
   auto add = [&](const std::string& name, const std::string& command) {
-    if (run(command + " > " + folder.file(name))) names.push_back(name);
+    if (run(command + " > " + folder.file(name)) == 0) names.push_back(name);
   };
   add("text.pbm", "pbmtext 'Group 3 and 4: fax text, 0123456789 AaBbQq'");
   add("dither.pbm", "pgmramp -diag 213 77 | pgmtopbm -fs");
@@ -183,10 +184,7 @@ std::string first_difference(PackedRows got, PackedRows want, int width) {
 class FaxAgainstLibtiff : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"tiffcp", "pnmtotiff", "pbmtext", "pbmmake", "pgmramp", "pgmtopbm"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_FALSE(folder.path.empty());
+    REQUIRE_TOOLS("tiffcp", "pnmtotiff", "pbmtext", "pbmmake", "pgmramp", "pgmtopbm");
     sources = make_sources(folder);
     ASSERT_EQ(sources.size(), 5u);
     for (const std::string& name : sources) {
@@ -208,7 +206,7 @@ class FaxAgainstLibtiff : public ::testing::Test {
     EXPECT_EQ(first_difference(rows, stored_rows(source, t.photometric), source.width), "");
   }
 
-  TempFolder folder;
+  ScratchDir folder;
   std::vector<std::string> sources;
   std::vector<Bitmap> bitmaps;
 };
@@ -220,18 +218,18 @@ TEST_F(FaxAgainstLibtiff, DecodesTiffcpStrips) {
   for (size_t i = 0; i < sources.size(); ++i) {
     std::string plain = folder.file("plain.tif");
     std::string photometric = i % 2 ? "-miniswhite " : "";
-    ASSERT_TRUE(run("pnmtotiff " + photometric + folder.file(sources[i]) + " > " + plain));
+    ASSERT_EQ(run("pnmtotiff " + photometric + folder.file(sources[i]) + " > " + plain), 0);
     for (const char* option : options) {
       SCOPED_TRACE(sources[i] + " tiffcp " + option);
       std::string coded = folder.file("coded.tif");
-      ASSERT_TRUE(run("tiffcp " + std::string(option) + " " + plain + " " + coded));
+      ASSERT_EQ(run("tiffcp " + std::string(option) + " " + plain + " " + coded), 0);
       expect_decodes_to_source(coded, bitmaps[i]);
     }
   }
 }
 
 TEST_F(FaxAgainstLibtiff, DecodesFax2tiffOutput) {
-  if (!have_tool("fax2tiff")) GTEST_SKIP() << "fax2tiff is missing";
+  REQUIRE_TOOLS("fax2tiff");
   const char* outputs[] = {"", "-5", "-5 -p", "-6 -p", "-8", "-m", "-8 -m", "-r 4"};
   for (size_t i = 0; i < sources.size(); ++i) {
     // fax2tiff loops on rows of single-pixel runs; the other sources serve.
@@ -239,8 +237,8 @@ TEST_F(FaxAgainstLibtiff, DecodesFax2tiffOutput) {
     // fax2tiff's input: the one-dimensional strip tiffcp writes, as raw data.
     std::string plain = folder.file("plain.tif");
     std::string coded = folder.file("g3.tif");
-    ASSERT_TRUE(run("pnmtotiff -miniswhite " + folder.file(sources[i]) + " > " + plain));
-    ASSERT_TRUE(run("tiffcp -c g3 -s -r 100000 " + plain + " " + coded));
+    ASSERT_EQ(run("pnmtotiff -miniswhite " + folder.file(sources[i]) + " > " + plain), 0);
+    ASSERT_EQ(run("tiffcp -c g3 -s -r 100000 " + plain + " " + coded), 0);
     TiffStrips g3;
     ASSERT_TRUE(coder_test::read_raw_strips(coded, g3));
     ASSERT_EQ(g3.strips.size(), 1u);
@@ -250,21 +248,21 @@ TEST_F(FaxAgainstLibtiff, DecodesFax2tiffOutput) {
     for (const char* output : outputs) {
       SCOPED_TRACE(sources[i] + " fax2tiff " + output);
       std::string fax = folder.file("fax.tif");
-      ASSERT_TRUE(run("timeout 60 fax2tiff -M -1 -X " + std::to_string(bitmaps[i].width) + " " + output + " -o " + fax +
-                      " " + raw));
+      ASSERT_EQ(run("timeout 60 fax2tiff -M -1 -X " + std::to_string(bitmaps[i].width) + " " + output + " -o " + fax +
+                      " " + raw), 0);
       expect_decodes_to_source(fax, bitmaps[i]);
     }
   }
 }
 
 TEST_F(FaxAgainstLibtiff, DecodesPillowStrips) {
-  if (!run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is missing";
+  REQUIRE_TOOLS(kPillow);
   for (size_t i = 0; i < sources.size(); ++i) {
     for (const char* compression : {"tiff_ccitt", "group3", "group4"}) {
       SCOPED_TRACE(sources[i] + " Pillow " + compression);
       std::string coded = folder.file("pillow.tif");
-      ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + folder.file(sources[i]) +
-                      "').save('" + coded + "', compression='" + compression + "')\""));
+      ASSERT_EQ(run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + folder.file(sources[i]) +
+                      "').save('" + coded + "', compression='" + compression + "')\""), 0);
       expect_decodes_to_source(coded, bitmaps[i]);
     }
   }
@@ -273,11 +271,11 @@ TEST_F(FaxAgainstLibtiff, DecodesPillowStrips) {
 TEST_F(FaxAgainstLibtiff, OurGroup4StripsAreLibtiffs) {
   for (size_t i = 0; i < sources.size(); ++i) {
     std::string plain = folder.file("plain.tif");
-    ASSERT_TRUE(run("pnmtotiff -miniswhite " + folder.file(sources[i]) + " > " + plain));
+    ASSERT_EQ(run("pnmtotiff -miniswhite " + folder.file(sources[i]) + " > " + plain), 0);
     for (const char* option : {"-c g4", "-c g4 -r 4", "-c g4 -f lsb2msb"}) {
       SCOPED_TRACE(sources[i] + " tiffcp " + option);
       std::string coded = folder.file("g4.tif");
-      ASSERT_TRUE(run("tiffcp " + std::string(option) + " " + plain + " " + coded));
+      ASSERT_EQ(run("tiffcp " + std::string(option) + " " + plain + " " + coded), 0);
       TiffStrips t;
       ASSERT_TRUE(coder_test::read_raw_strips(coded, t));
       FaxMode mode = t.fillOrder == FILLORDER_LSB2MSB ? 0x90 : 0x10;
@@ -317,7 +315,7 @@ TEST_F(FaxAgainstLibtiff, LibtiffDecodesOurStrips) {
         std::string ours = folder.file("ours.tif");
         std::string plain = folder.file("plain.tif");
         ASSERT_TRUE(coder_test::write_raw_strips(ours, t, 1));
-        ASSERT_TRUE(run("tiffcp -c none " + ours + " " + plain));
+        ASSERT_EQ(run("tiffcp -c none " + ours + " " + plain), 0);
         PackedRows rows = coder_test::read_scanlines(plain);
         EXPECT_EQ(first_difference(rows, bitmaps[i].rows, bitmaps[i].width), "");
       }

@@ -2,6 +2,10 @@
 // codec), case folding and the '/' path helpers.
 #include "stream_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,6 +16,7 @@
 
 #include "pending.h"
 #include "temp_files.h"
+#include "test_support.h"
 
 namespace {
 
@@ -163,8 +168,9 @@ std::string python_cp037_table() {
 }
 
 TEST(StreamIo, EbcdicMatchesPythonCp037) {
+  REQUIRE_TOOLS(test_support::kPython);
   std::string expected = python_cp037_table();
-  if (expected.size() != 256) GTEST_SKIP() << "/usr/bin/python3 not usable";
+  ASSERT_EQ(expected.size(), 256u) << "/usr/bin/python3 gave no table";
   std::string got;
   for (int b = 0; b < 256; b += 64) {
     uint8_t field[64];
@@ -244,16 +250,32 @@ TEST(StreamIo, JoinedNamesAreChecked) {
   EXPECT_EQ(join_name(out, sizeof out, name.c_str(), ".gi"), 1);
 }
 
-TEST(StreamIo, OutputStreams) {
-  std::string name = testing::TempDir() + "out_stream_test.prn";
+TEST(StreamIo, OutputStreamsTellDevicesAndFifosFromFiles) {
+  test_support::ScratchDir dir;
+  const std::string file = dir.file("out.prn"), fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO for writing waits for a reader: have one first.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    std::string name;
+    int device;
+  } cases[] = {{file, 0}, {"/dev/null", 1}, {fifo, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pipeFlag = 7;
+    FILE* f = open_output_stream(c.name.c_str(), "wb", &pipeFlag);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pipeFlag, c.device);
+    EXPECT_EQ(stream_is_device(f), c.device);
+    std::fputs("x", f);
+    close_output_stream(f, &pipeFlag);
+  }
+  close(reader);
+  EXPECT_EQ(test_support::read_text(file), "x");
   int pipeFlag = 7;
-  FILE* f = open_output_stream(name.c_str(), "wb", &pipeFlag);
-  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(open_output_stream(dir.file("no/such/folder.prn").c_str(), "wb", &pipeFlag), nullptr);
   EXPECT_EQ(pipeFlag, 0);
-  std::fputs("x", f);
-  close_output_stream(f, &pipeFlag);
-  EXPECT_EQ(std::remove(name.c_str()), 0);
-  EXPECT_EQ(open_output_stream("/nonexistent-folder/x.prn", "wb", &pipeFlag), nullptr);
 }
 
 }  // namespace

@@ -165,14 +165,14 @@ TEST_F(ConvolverTest, AcceptsCrLfAndLongRows) {
 class ConvolverReference : public ConvolverTest {
  protected:
   void SetUp() override {
-    if (!have_magick()) GTEST_SKIP() << "ImageMagick is not installed";
-    ASSERT_TRUE(tool_image(magick() + " logo: -resize 320x240! -depth 8 " + dir.file("logo.ppm"),
+    REQUIRE_TOOLS(kImageMagick);
+    ASSERT_TRUE(tool_image(std::string(kImageMagick) + " logo: -resize 320x240! -depth 8 " + dir.file("logo.ppm"),
                            dir.file("logo.ppm"), logo));
   }
 
   Image magick_kernel(const std::string& method, const std::string& kernel) {
     Image expected;
-    EXPECT_TRUE(tool_image(magick() + " " + dir.file("logo.ppm") + " -morphology " + method +
+    EXPECT_TRUE(tool_image(std::string(kImageMagick) + " " + dir.file("logo.ppm") + " -morphology " + method +
                                " '" + kernel + "' -depth 8 " + dir.file("k.ppm"),
                            dir.file("k.ppm"), expected));
     return expected;

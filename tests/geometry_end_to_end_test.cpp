@@ -11,8 +11,8 @@ namespace {
 class GeometryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_magick()) GTEST_SKIP() << "ImageMagick is not installed";
-    ASSERT_TRUE(tool_image(magick() + " logo: -depth 8 " + logo_path, logo_path, logo));
+    REQUIRE_TOOLS(kImageMagick);
+    ASSERT_TRUE(tool_image(std::string(kImageMagick) + " logo: -depth 8 " + logo_path, logo_path, logo));
   }
 
   // korvos2 with `options` from `input` to a PPM; the result read back.
@@ -37,8 +37,8 @@ class GeometryEndToEnd : public ::testing::Test {
 
 TEST_F(GeometryEndToEnd, ThreeLobeReductionOfAPlasma) {
   const std::string plasma = dir.file("plasma.ppm");
-  tool(magick() + " -seed 3 -size 2000x1500 plasma:fractal -depth 8", "plasma.ppm");
-  const Image expected = tool(magick() + " " + plasma + " -filter Lanczos -resize 500x375! -depth 8", "l.ppm");
+  tool(std::string(kImageMagick) + " -seed 3 -size 2000x1500 plasma:fractal -depth 8", "plasma.ppm");
+  const Image expected = tool(std::string(kImageMagick) + " " + plasma + " -filter Lanczos -resize 500x375! -depth 8", "l.ppm");
   const Image out = convert("-Xd500 -Yd375", plasma);
   ASSERT_EQ(out.width, 500);
   ASSERT_EQ(out.height, 375);
@@ -48,7 +48,7 @@ TEST_F(GeometryEndToEnd, ThreeLobeReductionOfAPlasma) {
 // --y resamples to a new resolution: 72 to 144 dots per inch doubles both
 // sides, here with the three-lobe filter.
 TEST_F(GeometryEndToEnd, NewResolutionEnlarges) {
-  const Image expected = tool(magick() + " " + logo_path + " -filter Lanczos -resize 1280x960! -depth 8", "r.ppm");
+  const Image expected = tool(std::string(kImageMagick) + " " + logo_path + " -filter Lanczos -resize 1280x960! -depth 8", "r.ppm");
   const Image out = convert("-D 72 72 --yd 144", logo_path);
   ASSERT_EQ(out.width, 1280);
   ASSERT_EQ(out.height, 960);
@@ -56,7 +56,7 @@ TEST_F(GeometryEndToEnd, NewResolutionEnlarges) {
 }
 
 TEST_F(GeometryEndToEnd, AreaAverageAndAntiAliasMatchPamscale) {
-  if (!have_tool("pamscale")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamscale");
   const Image expected = tool("pamscale -linear -width=213 -height=160 " + logo_path + " >", "a.ppm");
   EXPECT_LE(max_difference(convert("-Xb213 -Yb160", logo_path), expected), 1);
   // -Za 2 halves both sides with the averaging filter.
@@ -68,13 +68,13 @@ TEST_F(GeometryEndToEnd, AreaAverageAndAntiAliasMatchPamscale) {
 
 TEST_F(GeometryEndToEnd, ReplicationIsMagickSampleAwayFromPixelEdges) {
   // 640 x 480 to 256 x 160: no sample point lands on a pixel edge.
-  const Image expected = tool(magick() + " " + logo_path + " -sample 256x160! -depth 8", "s.ppm");
+  const Image expected = tool(std::string(kImageMagick) + " " + logo_path + " -sample 256x160! -depth 8", "s.ppm");
   const Image out = convert("-X256 -Ya160", logo_path);
   EXPECT_EQ(out.pixels, expected.pixels);
 }
 
 TEST_F(GeometryEndToEnd, ConvolutionMatchesMagick) {
-  const Image sharp = tool(magick() + " " + logo_path +
+  const Image sharp = tool(std::string(kImageMagick) + " " + logo_path +
                                " -morphology Convolve '3x3: -0.25,-0.5,-0.25 -0.5,4,-0.5 -0.25,-0.5,-0.25' -depth 8",
                            "c.ppm");
   EXPECT_LE(max_difference(convert("-y", logo_path), sharp), 1);
@@ -85,7 +85,7 @@ TEST_F(GeometryEndToEnd, ConvolutionMatchesMagick) {
 }
 
 TEST_F(GeometryEndToEnd, ScaledThenConvolved) {
-  const Image expected = tool(magick() + " " + logo_path +
+  const Image expected = tool(std::string(kImageMagick) + " " + logo_path +
                                   " -sample 256x160! -morphology Convolve '3x3: 0.0625,0.125,0.0625 0.125,0.25,0.125 0.0625,0.125,0.0625' -depth 8",
                               "sc.ppm");
   const Image out = convert("-Xa256 -Ya160 -yb", logo_path);
@@ -94,7 +94,7 @@ TEST_F(GeometryEndToEnd, ScaledThenConvolved) {
 }
 
 TEST_F(GeometryEndToEnd, StretchMatchesPnmnorm) {
-  if (!have_tool("pnmnorm")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pnmnorm");
   // The logo squeezed into 50 .. 200.
   const std::string dull = dir.file("dull.ppm");
   Image squeezed = logo;

@@ -168,8 +168,8 @@ TEST(ScalerTest, ScalesAlphaAndCmykRowsAlike) {
 class ScalerReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_magick()) GTEST_SKIP() << "ImageMagick is not installed";
-    ASSERT_TRUE(tool_image(magick() + " logo: -depth 8 " + dir.file("logo.ppm"), dir.file("logo.ppm"), logo));
+    REQUIRE_TOOLS(kImageMagick);
+    ASSERT_TRUE(tool_image(std::string(kImageMagick) + " logo: -depth 8 " + dir.file("logo.ppm"), dir.file("logo.ppm"), logo));
   }
   ScratchDir dir;
   Image logo;
@@ -189,7 +189,7 @@ TEST_F(ScalerReference, ReplicationEqualsMagickSample) {
     const int32_t w = size[0], h = size[1];
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     Image expected;
-    ASSERT_TRUE(tool_image(magick() + " logo: -sample " + std::to_string(w) + "x" +
+    ASSERT_TRUE(tool_image(std::string(kImageMagick) + " logo: -sample " + std::to_string(w) + "x" +
                                std::to_string(h) + "! -depth 8 " + dir.file("s.ppm"),
                            dir.file("s.ppm"), expected));
     const ScaleRun out = scale_image(logo, ScaleReplicate, ScaleReplicate, w, h);
@@ -221,7 +221,7 @@ TEST_F(ScalerReference, ReplicationEqualsMagickSample) {
 }
 
 TEST_F(ScalerReference, AreaAverageMatchesPamscale) {
-  if (!have_tool("pamscale")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamscale");
   const int32_t sizes[][2] = {{200, 150}, {213, 97}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
@@ -239,9 +239,9 @@ TEST_F(ScalerReference, AreaAverageMatchesPamscale) {
 TEST_F(ScalerReference, ThreeLobeReductionIsCloseToMagickLanczos) {
   Image plasma, expected;
   const std::string source = dir.file("plasma.ppm");
-  ASSERT_TRUE(tool_image(magick() + " -seed 7 -size 2000x1500 plasma:fractal -depth 8 " + source, source,
+  ASSERT_TRUE(tool_image(std::string(kImageMagick) + " -seed 7 -size 2000x1500 plasma:fractal -depth 8 " + source, source,
                          plasma));
-  ASSERT_TRUE(tool_image(magick() + " " + source + " -filter Lanczos -resize 500x375! " +
+  ASSERT_TRUE(tool_image(std::string(kImageMagick) + " " + source + " -filter Lanczos -resize 500x375! " +
                              dir.file("l.ppm"),
                          dir.file("l.ppm"), expected));
   const ScaleRun out = scale_image(plasma, ScaleSinc3, ScaleSinc3, 500, 375);
@@ -251,7 +251,7 @@ TEST_F(ScalerReference, ThreeLobeReductionIsCloseToMagickLanczos) {
 
 TEST_F(ScalerReference, ThreeLobeEnlargementIsCloseToMagickLanczos) {
   Image expected;
-  ASSERT_TRUE(tool_image(magick() + " logo: -filter Lanczos -resize 1000x700! " + dir.file("e.ppm"),
+  ASSERT_TRUE(tool_image(std::string(kImageMagick) + " logo: -filter Lanczos -resize 1000x700! " + dir.file("e.ppm"),
                          dir.file("e.ppm"), expected));
   const ScaleRun out = scale_image(logo, ScaleSinc3, ScaleSinc3, 1000, 700);
   ASSERT_TRUE(out.ok);

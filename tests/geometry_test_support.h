@@ -17,15 +17,9 @@
 
 namespace geometry_test {
 
-using module_test::have_tool;
+using module_test::kImageMagick;
 using module_test::run;
 using module_test::ScratchDir;
-
-// ImageMagick's own convert: another `convert` may stand earlier on PATH.
-inline std::string magick() {
-  return module_test::have_program("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "/usr/bin/convert";
-}
-inline bool have_magick() { return module_test::have_program(magick()); }
 
 struct Image {
   int32_t width = 0, height = 0, channels = 3;  // 1 for P5, 3 for P6

@@ -29,9 +29,8 @@ class GifConvert : public ::testing::Test {
     shared = nullptr;
   }
   void SetUp() override {
-    if (!have_tool("giftopnm") || !have_tool("ppmtoppm") || animation.empty()) {
-      GTEST_SKIP() << "netpbm or ImageMagick is not installed";
-    }
+    REQUIRE_TOOLS(kGiftopnmTools, kImageMagick);
+    ASSERT_FALSE(animation.empty()) << "ImageMagick made no animation";
   }
   // Exit status; standard error goes to `log`.
   int korvos2(const std::string& arguments) {
@@ -121,14 +120,13 @@ TEST_F(GifConvert, MultiPageOutput) {
     EXPECT_EQ(giftopnm_image(multi, page, dir.file("out")).rgb,
               giftopnm_image(animation, page, dir.file("ref")).rgb);
   }
-  if (have_tool("gifbuild")) {
-    ASSERT_EQ(run("gifbuild -d " + multi + " > " + log), 0);
-    const std::string dump = log_text();
-    EXPECT_NE(dump.find("netscape loop 4"), std::string::npos);
-    EXPECT_NE(dump.find("delay 9"), std::string::npos);
-    EXPECT_NE(dump.find("image # 3"), std::string::npos);
-    EXPECT_EQ(dump.find("image # 4"), std::string::npos);
-  }
+  REQUIRE_TOOLS("gifbuild");
+  ASSERT_EQ(run("gifbuild -d " + multi + " > " + log), 0);
+  const std::string dump = log_text();
+  EXPECT_NE(dump.find("netscape loop 4"), std::string::npos);
+  EXPECT_NE(dump.find("delay 9"), std::string::npos);
+  EXPECT_NE(dump.find("image # 3"), std::string::npos);
+  EXPECT_EQ(dump.find("image # 4"), std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ class GifRead : public ::testing::Test {
   ScratchDir dir;
 };
 
-bool have_reference_tools() { return have_tool("giftopnm") && have_tool("ppmtoppm"); }
 
 struct ToolFile {
   const char* what;
@@ -35,8 +34,6 @@ struct ToolFile {
   int page;
   const char* tool;     // what must be installed besides netpbm
 };
-
-const char* const kPillow = "/usr/bin/python3";
 
 // Pillow scripts take the output name as their argument.
 #define PIL(body) "/usr/bin/python3 -c \"import sys; from PIL import Image; " body "\" $F"
@@ -78,12 +75,6 @@ constexpr ToolFile kToolFiles[] = {
      3, kPillow},
 };
 
-bool tool_ready(const char* tool) {
-  if (tool == nullptr) return true;
-  if (tool == kPillow) return run(std::string(kPillow) + " -c 'import PIL' 2>/dev/null") == 0;
-  return have_tool(tool);
-}
-
 std::string expand(const std::string& command, const std::string& file, const std::string& folder) {
   std::string out;
   for (size_t i = 0; i < command.size(); ++i) {
@@ -98,11 +89,10 @@ std::string expand(const std::string& command, const std::string& file, const st
 }
 
 TEST_F(GifRead, FilesOfOutsideToolsMatchGiftopnm) {
-  if (!have_reference_tools()) GTEST_SKIP() << "netpbm is not installed";
-  int compared = 0;
+  REQUIRE_TOOLS(kGiftopnmTools, "ppmpat", "pnmquant", "ppmtogif", "pamtogif", "pgmnoise", "pgmtopbm", "ppmmake",
+                tools_of(kToolFiles, &ToolFile::tool));
   for (const ToolFile& t : kToolFiles) {
     SCOPED_TRACE(t.what);
-    if (!tool_ready(t.tool)) continue;
     const std::string gif = dir.file("in.gif");
     ASSERT_EQ(run(expand(t.command, gif, dir.file("")) + " 2>/dev/null"), 0);
     const RgbImage expected = giftopnm_image(gif, t.page, dir.file("ref"));
@@ -115,14 +105,12 @@ TEST_F(GifRead, FilesOfOutsideToolsMatchGiftopnm) {
       EXPECT_EQ(d.height, expected.height);
       EXPECT_EQ(d.rgb.rgb, expected.rgb);
     }
-    ++compared;
   }
-  EXPECT_GE(compared, 9);
 }
 
 // The rows of an interlaced image come pass by pass, each at its place.
 TEST_F(GifRead, InterlacedRowsArriveAtTheirPositions) {
-  if (!have_tool("pamtogif")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamtogif");
   const std::string gif = dir.file("i.gif");
   const struct {
     int height;
@@ -147,7 +135,7 @@ TEST_F(GifRead, InterlacedRowsArriveAtTheirPositions) {
 
 // A row stride wider than the row leaves the bytes between rows alone.
 TEST_F(GifRead, StrideWiderThanTheRow) {
-  if (!have_reference_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools, "ppmpat", "pnmquant", "ppmtogif");
   const std::string gif = dir.file("s.gif");
   ASSERT_EQ(run("ppmpat -camo -randomseed=11 21 9 | pnmquant 64 2>/dev/null | ppmtogif > " + gif + " 2>/dev/null"), 0);
   const Decoded plain = decode_with_module(gif, 1, 9);
@@ -300,7 +288,7 @@ std::vector<CodeCase> code_cases() {
 }
 
 TEST_F(GifRead, HandBuiltCodeStreams) {
-  const bool giftopnm = have_reference_tools();
+  REQUIRE_TOOLS(kGiftopnmTools);
   for (const CodeCase& c : code_cases()) {
     SCOPED_TRACE(c.what);
     const std::string gif = dir.file("c.gif");
@@ -312,7 +300,7 @@ TEST_F(GifRead, HandBuiltCodeStreams) {
       EXPECT_EQ(d.positions, c.positions);
     }
     // Where giftopnm decodes the file it must agree.
-    const RgbImage reference = giftopnm ? giftopnm_image(gif, 1, dir.file("ref")) : RgbImage{};
+    const RgbImage reference = giftopnm_image(gif, 1, dir.file("ref"));
     if (reference.ok) {
       EXPECT_EQ(d.rgb.rgb, reference.rgb);
     }
@@ -378,7 +366,7 @@ std::vector<DamagedCase> damaged_cases() {
   {
     // The image data cut off in the middle of a sub-block.
     Bytes cut = build_gif(FixtureImage{8, 8, 4, false, 2, pack_codes(std::vector<int>(70, 3), 2)});
-    cut.resize(cut.size() - 10);
+    cut.erase(cut.end() - 10, cut.end());
     cases.push_back({"file cut in the image data", cut, false});
   }
   return cases;
@@ -476,7 +464,7 @@ TEST_F(GifRead, FileWithoutImagesHasNoRasterData) {
 // and leaves it open; a caller that moves the stream between calls and puts
 // it back gets the same rows.
 TEST_F(GifRead, LentStreamIsReadForwardAndLeftOpen) {
-  if (!have_tool("pamtogif")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamtogif");
   const std::string gif = dir.file("big.gif"), wrapped = dir.file("wrapped.bin");
   ASSERT_EQ(run("pgmnoise -randomseed=12 301 257 | pamtogif > " + gif + " 2>/dev/null"), 0);
   const Bytes inner = read_file(gif);

@@ -25,6 +25,9 @@ struct RgbImage {
 // Reads a binary PPM (P6, maxval 255) as written by netpbm.
 inline RgbImage parse_ppm(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
 
+// What giftopnm_image runs.
+inline const std::vector<std::string> kGiftopnmTools = {"giftopnm", "ppmtoppm"};
+
 // Image `page` of a GIF as giftopnm decodes it; `warnings` receives what it
 // printed on standard error.
 inline RgbImage giftopnm_image(const std::string& gif, int page, const std::string& scratch,

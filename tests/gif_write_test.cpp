@@ -72,14 +72,11 @@ class GifWrite : public ::testing::Test {
     return gif_close_write() && pendingState == 0;
   }
 
-  static bool have_tools() { return have_tool("giftopnm") && have_tool("ppmtoppm"); }
-
   ScratchDir dir;
 };
 
 TEST_F(GifWrite, OutputDecodesExactlyWithGiftopnmAndImageMagick) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
-  const bool magick = have_tool("/usr/bin/convert");
+  REQUIRE_TOOLS(kGiftopnmTools, kImageMagick);
   const std::string gif = dir.file("o.gif");
   int seed = 0;
   for (int32_t colours : {1, 2, 5, 16, 200, 256}) {
@@ -93,7 +90,7 @@ TEST_F(GifWrite, OutputDecodesExactlyWithGiftopnmAndImageMagick) {
       ASSERT_TRUE(decoded.ok);
       EXPECT_EQ(decoded.rgb, p.rgb());
       EXPECT_EQ(warnings, "");
-      if (magick && (colours == 2 || colours == 16 || colours == 256)) {
+      if ((colours == 2 || colours == 16 || colours == 256)) {
         const RgbImage im = magick_image(gif, dir.file("im"));
         ASSERT_TRUE(im.ok);
         EXPECT_EQ(im.rgb, p.rgb());
@@ -105,7 +102,7 @@ TEST_F(GifWrite, OutputDecodesExactlyWithGiftopnmAndImageMagick) {
 // A noisy image fills the code table again and again; every reset must
 // leave the decoder in step.
 TEST_F(GifWrite, NoisyImageResetsTheTableAndStillDecodes) {
-  if (!have_tools() || !have_tool("giftext")) GTEST_SKIP() << "netpbm or giflib is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools, "giftext", kImageMagick);
   const std::string gif = dir.file("noise.gif");
   Picture p = make_picture(800, 800, 256, 7);
   uint32_t state = 12345;
@@ -128,16 +125,14 @@ TEST_F(GifWrite, NoisyImageResetsTheTableAndStillDecodes) {
   size_t clears = 0;
   for (size_t at = listing.find(" 100"); at != std::string::npos; at = listing.find(" 100", at + 1)) ++clears;
   EXPECT_GT(clears, 100u);
-  if (have_tool("/usr/bin/convert")) {
-    const RgbImage im = magick_image(gif, dir.file("im"));
-    EXPECT_EQ(im.rgb, p.rgb());
-  }
+  const RgbImage im = magick_image(gif, dir.file("im"));
+  EXPECT_EQ(im.rgb, p.rgb());
 }
 
 // The end code follows the last string at the width the decoder has then
 // reached; a sweep of lengths meets every place where the width grows.
 TEST_F(GifWrite, EndCodeHasTheDecodersWidth) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools);
   const std::string gif = dir.file("sweep.gif");
   multiPageOutput = 1;
   for (int32_t length = 1; length <= 160; ++length) {
@@ -156,7 +151,7 @@ TEST_F(GifWrite, EndCodeHasTheDecodersWidth) {
 }
 
 TEST_F(GifWrite, IndicesBeyondTheTableAreWrittenAsIndexZero) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools);
   Picture p = make_picture(6, 2, 4, 3);
   p.indices = {0, 1, 2, 3, 4, 255, 3, 200, 7, 1, 8, 2};
   const std::string gif = dir.file("beyond.gif");
@@ -283,7 +278,7 @@ std::string run_output(const std::string& command, const std::string& scratch) {
 }
 
 TEST_F(GifWrite, TransparencyIn87aSwitchesTo89aWithTheNearestEntry) {
-  if (!have_tool("giftext")) GTEST_SKIP() << "giflib-tools is not installed";
+  REQUIRE_TOOLS("giftext");
   transparencyMode = 3;
   transparentColour[0] = 250;
   transparentColour[1] = 3;
@@ -302,7 +297,7 @@ TEST_F(GifWrite, TransparencyIn87aSwitchesTo89aWithTheNearestEntry) {
 }
 
 TEST_F(GifWrite, PagesAppendImagesLoopAndDelay) {
-  if (!have_tools() || !have_tool("giftext") || !have_tool("gifbuild")) GTEST_SKIP() << "tools missing";
+  REQUIRE_TOOLS(kGiftopnmTools, "giftext", "gifbuild", "/usr/bin/identify");
   multiPageOutput = 1;
   int32_t extra[2] = {7, 0};
   const std::string gif = dir.file("pages.gif");
@@ -331,9 +326,7 @@ TEST_F(GifWrite, PagesAppendImagesLoopAndDelay) {
   EXPECT_NE(text.find("GIF file terminated normally"), std::string::npos);
   const std::string dump = run_output("gifbuild -d " + gif, dir.file("p.dump"));
   EXPECT_NE(dump.find("netscape loop 0"), std::string::npos);
-  if (have_tool("/usr/bin/identify")) {
-    EXPECT_EQ(run_output("/usr/bin/identify -format '%wx%h,' " + gif, dir.file("id.txt")), "20x10,31x17,5x30,");
-  }
+  EXPECT_EQ(run_output("/usr/bin/identify -format '%wx%h,' " + gif, dir.file("id.txt")), "20x10,31x17,5x30,");
 }
 
 TEST_F(GifWrite, LoopCountOneWritesNoLoopingBlock) {
@@ -360,7 +353,7 @@ TEST_F(GifWrite, LoopCountOneWritesNoLoopingBlock) {
 // A shared palette goes into the global table once; a later page with other
 // colours brings a table of its own.
 TEST_F(GifWrite, SharedPaletteUsesTheGlobalTable) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools);
   multiPageOutput = 1;
   matchPalette = 1;
   gif_set_output_type(1, nullptr);
@@ -396,7 +389,7 @@ TEST_F(GifWrite, LaterPageNeedsAGifToJoin) {
 
 // Interlaced output spools its rows; the spool never outlives the output.
 TEST_F(GifWrite, InterlacedSpoolLeavesNothingBehind) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools);
   const std::string spool = dir.file("spool");
   ASSERT_EQ(run("mkdir " + spool), 0);
   const char* oldTmp = std::getenv("TMP");
@@ -421,7 +414,7 @@ TEST_F(GifWrite, InterlacedSpoolLeavesNothingBehind) {
 
 // Rows never written are index 0, so the file stays whole.
 TEST_F(GifWrite, MissingRowsAreIndexZero) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS(kGiftopnmTools);
   for (int32_t type : {1, 11}) {
     SCOPED_TRACE(type);
     gif_set_output_type(type, nullptr);

@@ -15,14 +15,13 @@ using namespace ilbm_test;
 
 namespace {
 
+// What sources() and reference() run.
+const std::vector<std::string> kNetpbmTools = {"pgmnoise", "rgb3toppm", "ppmpat", "pgmramp", "pgmtopbm",
+                                               "pnmquant", "ppmtoilbm", "ilbmtoppm", "pamdepth", "pnmtoplainpnm"};
+
 class IlbmRead : public ::testing::Test {
  protected:
   void SetUp() override { clear_pending_message(); }
-  void need_netpbm() {
-    if (!have_tool("ppmtoilbm") || !have_tool("ilbmtoppm") || !have_tool("pamdepth")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
-  }
   std::string sources() {
     const std::string d = dir.file("");
     const std::string make =
@@ -58,7 +57,7 @@ class IlbmRead : public ::testing::Test {
 };
 
 TEST_F(IlbmRead, ReadsWhatPpmtoilbmWritesAsIlbmtoppmDoes) {
-  need_netpbm();
+  REQUIRE_TOOLS(kNetpbmTools);
   const std::string d = sources();
   struct Case {
     const char* source;
@@ -85,7 +84,7 @@ TEST_F(IlbmRead, ReadsWhatPpmtoilbmWritesAsIlbmtoppmDoes) {
 
 // Through the program: a name without extension finds its ".iff" file.
 TEST_F(IlbmRead, ProgramFindsTheIffExtension) {
-  need_netpbm();
+  REQUIRE_TOOLS(kNetpbmTools);
   const std::string d = sources();
   ASSERT_EQ(run("ppmtoilbm -ham8 " + d + "noise.ppm > " + d + "pic.iff 2>/dev/null"), 0);
   ASSERT_EQ(run("cd " + d + " && " KORVOS2_BIN " -Q -o -k pic out.pnm >/dev/null 2>&1"), 0);
@@ -96,6 +95,7 @@ TEST_F(IlbmRead, ProgramFindsTheIffExtension) {
 }
 
 TEST_F(IlbmRead, HalfBriteDoublesTheColourMap) {
+  REQUIRE_TOOLS("ilbmtoppm", kPlainTools);
   const int w = 16, h = 4;
   std::vector<uint32_t> values;
   for (int i = 0; i < w * h; ++i) values.push_back(uint32_t(i * 5 % 64));
@@ -112,12 +112,13 @@ TEST_F(IlbmRead, HalfBriteDoublesTheColourMap) {
     EXPECT_EQ(d.palette[96 + i], map[size_t(i)] >> 1);
   }
   EXPECT_EQ(d.delivered, Bytes(values.begin(), values.end()));
-  if (have_tool("ilbmtoppm")) expect_like_ilbmtoppm(path);
+  expect_like_ilbmtoppm(path);
 }
 
 // One SHAM palette a row; a modify pixel keeps the low bits of the colour
 // before it.
 TEST_F(IlbmRead, ShamGivesEachRowItsPalette) {
+  REQUIRE_TOOLS("ilbmtoppm", kPlainTools);
   const int w = 8, h = 4;
   std::vector<uint32_t> values;
   for (int y = 0; y < h; ++y) {
@@ -139,7 +140,7 @@ TEST_F(IlbmRead, ShamGivesEachRowItsPalette) {
   // top bits to 3 and keeps its low bits 7.
   const int* p = d.rgb.data() + (2 * w + 2) * 3;
   EXPECT_EQ(std::vector<int>(p, p + 6), (std::vector<int>{0xAA, 0x88, 0x77, 0xAA, 0x88, 0x37}));
-  if (have_tool("ilbmtoppm")) expect_like_ilbmtoppm(path);
+  expect_like_ilbmtoppm(path);
 }
 
 // Fewer palettes than rows share them out; more palettes than rows, or a

@@ -63,12 +63,11 @@ std::vector<int> expected_samples(const Image& image) {
 class IlbmWrite : public ::testing::Test {
  protected:
   void SetUp() override { clear_pending_message(); }
-  bool have_netpbm() { return have_tool("ilbmtoppm") && have_tool("pamdepth") && have_tool("pnmtoplainpnm"); }
   ScratchDir dir;
 };
 
 TEST_F(IlbmWrite, IlbmtoppmReadsEveryPlaneCount) {
-  if (!have_netpbm()) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("ilbmtoppm", kPlainTools);
   struct Case {
     int32_t width, height, colours;
   };
@@ -154,7 +153,7 @@ TEST_F(IlbmWrite, RefusesWhatTheHeaderCannotHold) {
 // same pixels as the program's own PNM output, and the default extension
 // is ".lbm".
 TEST_F(IlbmWrite, ProgramOutputReadsBackInIlbmtoppm) {
-  if (!have_netpbm() || !have_tool("ppmpat")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("ilbmtoppm", kPlainTools, "ppmpat");
   const std::string d = dir.file("");
   ASSERT_EQ(run("ppmpat -camo -randomseed=5 61 23 > " + d + "in.ppm 2>/dev/null"), 0);
   ASSERT_EQ(run("cd " + d + " && " KORVOS2_BIN " -Q -i in.ppm >/dev/null 2>&1"), 0);

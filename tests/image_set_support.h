@@ -4,20 +4,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "module_test_support.h"
 
 namespace module_test {
+
+// What make_image_set runs.
+inline const std::vector<std::string> kImageSetTools = {"pgmnoise", "pamdepth", "rgb3toppm", "ppmmake", "pamcat",
+                                                        "pamtopnm", "pnmquant", "ppmtopgm", "pgmtopbm", "pamstack"};
 
 // Makes, in `folder` (ending in '/'), 37 x 23 images: rgb.ppm (true colour),
 // pal.ppm (200 colours), c16.ppm, c8.ppm, c4.ppm (16, 8, 4 colours),
 // grey.pgm, bw.pbm, alpha.pgm (noise) and rgba.pam (rgb.ppm with that
 // alpha).  False when netpbm could not make them.
 inline bool make_image_set(const std::string& folder) {
-  if (!have_tool("pgmnoise") || !have_tool("rgb3toppm") || !have_tool("pnmquant") || !have_tool("pamcat") ||
-      !have_tool("pamstack")) {
-    return false;
-  }
   const std::string d = folder;
   std::string script = "set -e; ";
   for (int c = 1; c <= 3; ++c) {

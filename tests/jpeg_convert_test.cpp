@@ -12,8 +12,8 @@ namespace {
 class JpegConvert : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!jpeg_test::have_reference_tools()) GTEST_SKIP() << "cjpeg, djpeg or ImageMagick missing";
-    run(std::string(jpeg_test::kConvert) + " -size 120x90 -seed 9 plasma:fractal -depth 8 " +
+    REQUIRE_TOOLS(jpeg_test::kReferenceTools);
+    run(std::string(jpeg_test::kImageMagick) + " -size 120x90 -seed 9 plasma:fractal -depth 8 " +
         dir.file("source.ppm"));
   }
   int korvos2(const std::string& arguments) { return test_support::run_korvos2_quietly(arguments); }
@@ -46,7 +46,7 @@ TEST_F(JpegConvert, CmykInputGivesItsColours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colour);
     std::string jpeg = dir.file("cmyk.jpg"), pnm = dir.file("cmyk.pnm");
-    ASSERT_EQ(run(std::string(jpeg_test::kConvert) + " -size 16x16 xc:'" + c.colour +
+    ASSERT_EQ(run(std::string(jpeg_test::kImageMagick) + " -size 16x16 xc:'" + c.colour +
                   "' -colorspace CMYK -quality 100 " + jpeg),
               0);
     ASSERT_EQ(korvos2("-k " + jpeg + " " + pnm), 0);
@@ -83,7 +83,7 @@ TEST_F(JpegConvert, PnmToJpegWithEachCoder) {
   }
   // A grey input becomes a one-component file.
   std::string grey = dir.file("grey.pgm"), jpeg = dir.file("grey.jpg");
-  ASSERT_EQ(run(std::string(jpeg_test::kConvert) + " " + dir.file("source.ppm") + " -colorspace Gray -depth 8 " + grey), 0);
+  ASSERT_EQ(run(std::string(jpeg_test::kImageMagick) + " " + dir.file("source.ppm") + " -colorspace Gray -depth 8 " + grey), 0);
   ASSERT_EQ(korvos2("-j " + grey + " " + jpeg), 0);
   EXPECT_EQ(jpeg_test::djpeg(jpeg, "", dir.file("g.pnm")).channels, 1);
 }
@@ -182,7 +182,7 @@ TEST_F(JpegConvert, OptimumCodingOfTinyImages) {
   for (const char* size : {"1x1", "17x9"}) {
     SCOPED_TRACE(size);
     std::string tiny = dir.file("tiny.ppm"), jpeg = dir.file("tiny.jpg");
-    run(std::string(jpeg_test::kConvert) + " " + dir.file("source.ppm") + " -crop " + size +
+    run(std::string(jpeg_test::kImageMagick) + " " + dir.file("source.ppm") + " -crop " + size +
         "+0+0 +repage -depth 8 " + tiny);
     ASSERT_EQ(run(std::string(KORVOS2_BIN) + " -o -jh " + tiny + " " + jpeg + " >/dev/null 2>&1"), 0);
     EXPECT_TRUE(jpeg_test::djpeg(jpeg, "", dir.file("t.pnm")).ok());

@@ -114,10 +114,10 @@ void decode_bands(const std::string& path) {
 }
 
 TEST(JpegCorrupt, MutatedFilesEndWithAMessage) {
-  if (!jpeg_test::have_reference_tools()) GTEST_SKIP() << "cjpeg or ImageMagick missing";
+  REQUIRE_TOOLS(jpeg_test::kReferenceTools);
   module_test::ScratchDir scratch;
   std::string source = scratch.file("source.ppm");
-  run(std::string(jpeg_test::kConvert) + " -size 96x64 -seed 1 plasma:fractal " + source);
+  run(std::string(jpeg_test::kImageMagick) + " -size 96x64 -seed 1 plasma:fractal " + source);
   for (const Mutation& m : kMutations) {
     SCOPED_TRACE(m.name);
     clear_pending_message();
@@ -135,10 +135,10 @@ TEST(JpegCorrupt, MutatedFilesEndWithAMessage) {
 
 // Restart markers are data: a corrupted interval costs only its own blocks.
 TEST(JpegCorrupt, DamagedRestartIntervalIsResynchronised) {
-  if (!jpeg_test::have_reference_tools()) GTEST_SKIP() << "cjpeg or ImageMagick missing";
+  REQUIRE_TOOLS(jpeg_test::kReferenceTools);
   module_test::ScratchDir scratch;
   std::string source = scratch.file("source.ppm"), good = scratch.file("good.jpg");
-  run(std::string(jpeg_test::kConvert) + " -size 64x64 -seed 2 plasma:fractal " + source);
+  run(std::string(jpeg_test::kImageMagick) + " -size 64x64 -seed 2 plasma:fractal " + source);
   ASSERT_EQ(run("cjpeg -restart 1 -sample 1x1 -outfile " + good + " " + source), 0);
   Bytes bytes = module_test::read_file(good);
   jpeg_test::Image clean = jpeg_test::decode(good);

@@ -12,9 +12,9 @@ namespace {
 class JpegDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!jpeg_test::have_reference_tools()) return;
     scratch_ = new module_test::ScratchDir();
-    std::string convert = jpeg_test::kConvert;
+    if (!test_support::missing_tools(jpeg_test::kReferenceTools).empty()) return;
+    std::string convert = jpeg_test::kImageMagick;
     // A photo-like picture, and crops of it at sizes that leave partial MCUs.
     run(convert + " -size 480x640 -seed 3 plasma:fractal -blur 0x1 " + source("photo") + " 2>/dev/null");
     for (const char* size : {"37x29", "17x9", "1x1"})
@@ -25,7 +25,7 @@ class JpegDecode : public ::testing::Test {
     scratch_ = nullptr;
   }
   void SetUp() override {
-    if (!scratch_) GTEST_SKIP() << "cjpeg, djpeg, jpegtran or ImageMagick missing";
+    REQUIRE_TOOLS(jpeg_test::kReferenceTools);
     clear_pending_message();
   }
   static std::string source(const std::string& name) { return scratch_->file(name + ".ppm"); }
@@ -124,7 +124,7 @@ TEST_F(JpegDecode, ProgressiveMatchesItsBaselineTranscode) {
 // quantisation lost: smooth pictures come out closer to their source.
 TEST_F(JpegDecode, AcPredictionModeSmoothsCoarseFiles) {
   std::string smooth = file("smooth.ppm");
-  run(std::string(jpeg_test::kConvert) + " -size 128x96 -seed 2 plasma:fractal -blur 0x4 -depth 8 " + smooth);
+  run(std::string(jpeg_test::kImageMagick) + " -size 128x96 -seed 2 plasma:fractal -blur 0x4 -depth 8 " + smooth);
   Image original = jpeg_test::read_pnm(smooth);
   for (const char* options : {"-quality 10", "-quality 10 -progressive -sample 1x1", "-quality 15 -grayscale"}) {
     SCOPED_TRACE(options);
@@ -155,7 +155,7 @@ TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
 
   // ImageMagick's CMYK JPEG: compare as CMYK with ImageMagick's own decode.
   std::string cmyk = file("cmyk.jpg");
-  std::string convert = jpeg_test::kConvert;
+  std::string convert = jpeg_test::kImageMagick;
   ASSERT_EQ(run(convert + " " + source("photo") + " -colorspace CMYK -quality 95 " + cmyk), 0);
   Image inks = jpeg_test::decode(cmyk);
   ASSERT_EQ(inks.channels, 4);
@@ -172,7 +172,7 @@ TEST_F(JpegDecode, ColourSpacesOfOtherWriters) {
 // Adobe CMYK (transform 0, every byte 255 minus the ink).  Both come back as
 // inks; Pillow's own decode of its file is the reference.
 TEST_F(JpegDecode, AdobeCmykFromPillow) {
-  if (run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  REQUIRE_TOOLS(test_support::kPillow);
   std::string jpeg = file("adobe.jpg"), inks = file("adobe.raw"), script = file("adobe.py");
   module_test::write_text(script,
                           "import sys\n"
@@ -192,7 +192,7 @@ TEST_F(JpegDecode, AdobeCmykFromPillow) {
 
 TEST_F(JpegDecode, DensityAndGammaFromTheHeader) {
   std::string jpeg = file("dpi.jpg");
-  ASSERT_EQ(run(std::string(jpeg_test::kConvert) + " " + source("17x9") +
+  ASSERT_EQ(run(std::string(jpeg_test::kImageMagick) + " " + source("17x9") +
                 " -units PixelsPerInch -density 300x150 " + jpeg),
             0);
   int32_t w, h, colours, x, y, gamma, cmyk;
@@ -259,10 +259,10 @@ namespace {
 // centimetre, and the VT-COMPRESS tables of 16-bit precision under a length
 // that declares one 8-bit table.
 TEST(JpegHeaderVariants, CommentsDensitiesAndVtCompress) {
-  if (!jpeg_test::have_reference_tools()) GTEST_SKIP() << "cjpeg or ImageMagick missing";
+  REQUIRE_TOOLS(jpeg_test::kReferenceTools);
   module_test::ScratchDir dir;
   std::string source = dir.file("s.ppm"), jpeg = dir.file("s.jpg");
-  run(std::string(jpeg_test::kConvert) + " -size 24x16 -seed 3 plasma:fractal " + source);
+  run(std::string(jpeg_test::kImageMagick) + " -size 24x16 -seed 3 plasma:fractal " + source);
   ASSERT_EQ(run("cjpeg -sample 1x1 -outfile " + jpeg + " " + source), 0);
   jpeg_test::Bytes good = module_test::read_file(jpeg);
   auto segment = [](int marker, const std::string& payload) {

@@ -18,9 +18,9 @@ namespace {
 class JpegEncode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!jpeg_test::have_reference_tools()) return;
     scratch_ = new module_test::ScratchDir();
-    std::string convert = jpeg_test::kConvert;
+    if (!test_support::missing_tools(jpeg_test::kReferenceTools).empty()) return;
+    std::string convert = jpeg_test::kImageMagick;
     run(convert + " -size 480x640 -seed 3 plasma:fractal -blur 0x1 -depth 8 " + file("photo.ppm") +
         " 2>/dev/null");
     for (const char* size : {"37x29", "17x9", "1x1"})
@@ -32,7 +32,7 @@ class JpegEncode : public ::testing::Test {
     scratch_ = nullptr;
   }
   void SetUp() override {
-    if (!scratch_) GTEST_SKIP() << "cjpeg, djpeg, jpegtran or ImageMagick missing";
+    REQUIRE_TOOLS(jpeg_test::kReferenceTools);
     clear_pending_message();
     quiet = 1;  // no progress dots from the optimum coder
   }

@@ -15,13 +15,10 @@ namespace jpeg_test {
 
 using module_test::Bytes;
 
-// ImageMagick by its Debian path; another `convert` may stand earlier on PATH.
-inline const char* kConvert = "/usr/bin/convert";
+using test_support::kImageMagick;
 
-inline bool have_reference_tools() {
-  return module_test::have_tool("cjpeg") && module_test::have_tool("djpeg") &&
-         module_test::have_tool("jpegtran") && module_test::have_program(kConvert);
-}
+// What the JPEG tests make their references with.
+inline const std::vector<std::string> kReferenceTools = {"cjpeg", "djpeg", "jpegtran", kImageMagick};
 
 struct Image {
   int width = 0, height = 0, channels = 0;

@@ -10,6 +10,7 @@
 #include "coder_test_support.h"
 #include "lzw.h"
 #include "pending.h"
+#include "test_support.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -154,8 +155,7 @@ TEST(LzwEncoder, RoundTripsThroughAReferenceDecoderAtEveryMaximumWidth) {
 }
 
 TEST(LzwEncoder, RoundTripsThroughLibtiff) {
-  coder_test::TempFolder folder;
-  ASSERT_FALSE(folder.path.empty());
+  test_support::ScratchDir folder;
   struct Case {
     const char* what;
     std::vector<uint8_t> image;

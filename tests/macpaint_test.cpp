@@ -83,9 +83,7 @@ class MacPaint : public MacFileTest {
 };
 
 TEST_F(MacPaint, DocumentsOfPbmtomacpReadAsMacptopbmReadsThem) {
-  if (!have_tool("pbmtomacp") || !have_tool("macptopbm") || !have_tool("pgmnoise")) {
-    GTEST_SKIP() << "netpbm is not installed";
-  }
+  REQUIRE_TOOLS("pbmtomacp", "macptopbm", "pgmnoise");
   const char* sources[] = {
       "pgmnoise 576 720 -randomseed=5 | pgmtopbm -threshold",
       "pgmnoise 100 80 -randomseed=6 | pgmtopbm -fs",
@@ -173,7 +171,7 @@ TEST_F(MacPaint, DocumentCutShortIsAReadError) {
 }
 
 TEST_F(MacPaint, SmallImagesArePaddedWhiteForMacptopbm) {
-  if (!have_tool("macptopbm") || !have_tool("pnmpad")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("macptopbm", "pnmpad");
   const char* images[] = {"pbmmake -b 100 100", "pgmnoise 333 517 -randomseed=2 | pgmtopbm -fs",
                           "pgmnoise 576 720 -randomseed=4 | pgmtopbm -threshold"};
   for (const char* image : images) {
@@ -238,6 +236,7 @@ TEST_F(MacPaint, TooLargeAndUnknownModesAreRefused) {
 }
 
 TEST_F(MacPaint, MacBinaryFormReadsInMacptopbmAndBackInTheProgram) {
+  REQUIRE_TOOLS("macptopbm", kPlainTools);
   ASSERT_EQ(run("pbmmake -g 50 40 > " + dir.file("in.pbm") + " 2>/dev/null"), 0);
   ASSERT_EQ(korvos2("--t in.pbm plain.mac"), 0) << log();
   ASSERT_EQ(korvos2("--t1 in.pbm wrapped.mac"), 0) << log();
@@ -247,11 +246,9 @@ TEST_F(MacPaint, MacBinaryFormReadsInMacptopbmAndBackInTheProgram) {
   EXPECT_EQ(std::string(wrapped.begin() + 2, wrapped.begin() + 2 + wrapped[1]), "wrapped.mac");
   EXPECT_EQ(Bytes(wrapped.begin() + 128, wrapped.begin() + 128 + long(plain.size())), plain);
   EXPECT_EQ(uint32_t((wrapped[124] << 8) | wrapped[125]), macbinary_crc(wrapped.data(), 124));
-  if (have_tool("macptopbm")) {
-    const PlainImage a = macptopbm(dir.file("plain.mac")), b = macptopbm(dir.file("wrapped.mac"));
-    EXPECT_TRUE(a.ok && b.ok);
-    EXPECT_EQ(a.samples, b.samples);
-  }
+  const PlainImage a = macptopbm(dir.file("plain.mac")), b = macptopbm(dir.file("wrapped.mac"));
+  EXPECT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.samples, b.samples);
   ASSERT_EQ(korvos2("-k wrapped.mac back.pbm"), 0) << log();
   EXPECT_NE(log().find("MacBinary file identified"), std::string::npos) << log();
   ASSERT_EQ(korvos2("-k plain.mac plain.pbm"), 0) << log();

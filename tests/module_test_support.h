@@ -13,8 +13,11 @@
 namespace module_test {
 
 using test_support::Bytes;
-using test_support::have_program;
 using test_support::have_tool;
+using test_support::tools_of;
+using test_support::kImageMagick;
+using test_support::kPillow;
+using test_support::kPython;
 using test_support::read_file;
 using test_support::read_text;
 using test_support::replace_all;

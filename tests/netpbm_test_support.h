@@ -19,6 +19,9 @@ struct PlainImage {
   std::vector<int> samples;  // bitmaps: 1 is black
 };
 
+// What netpbm_plain runs.
+inline const std::vector<std::string> kPlainTools = {"pnmtoplainpnm", "pamdepth"};
+
 // Decodes `path` with netpbm; greymaps and pixmaps are first scaled to
 // maxval 255 with pamdepth when `to255` is set.
 inline PlainImage netpbm_plain(const std::string& path, const std::string& scratch, bool to255) {

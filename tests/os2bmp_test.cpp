@@ -44,9 +44,7 @@ BmpSpec element(int32_t width, uint8_t fill, int32_t headerSize = 36) {
 }
 
 TEST_F(Os2BmpRead, NetpbmOs2FilesDecodeAsNetpbmDecodesThem) {
-  for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtoppm"}) {
-    if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
+  REQUIRE_TOOLS("ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtoppm");
   for (const char* make : {POLES " | pnmquant 16 | ppmtobmp -os2 -bpp 4", NOISE " | pnmquant 200 | ppmtobmp -os2 -bpp 8",
                            POLES " | ppmtobmp -os2 -bpp 24"}) {
     SCOPED_TRACE(make);
@@ -169,16 +167,14 @@ class Os2BmpWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtopbm", "pgmtoppm",
-                             "pnmsmooth"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-    }
+    REQUIRE_TOOLS("ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm", "pgmtopbm", "pgmtoppm",
+                             "pnmsmooth");
   }
   ScratchDir dir;
 };
 
 TEST_F(Os2BmpWrite, ImageMagickAndNetpbmReadWhatWeWrite) {
-  const bool magick = have_tool("convert");
+  REQUIRE_TOOLS(kImageMagick);
   const std::string input = dir.file("in.src"), output = dir.file("out.bmp");
   for (const Source& s : kSources) {
     ASSERT_EQ(run(with_path(s.make, input) + " 2>/dev/null"), 0);
@@ -197,9 +193,7 @@ TEST_F(Os2BmpWrite, ImageMagickAndNetpbmReadWhatWeWrite) {
       if (version1) {
         EXPECT_EQ(tool_pixels("bmptopnm " + output, dir), expected);
       }
-      if (magick) {
-        EXPECT_EQ(tool_pixels("convert " + output + " -depth 8 ppm:-", dir), expected);
-      }
+      EXPECT_EQ(tool_pixels(std::string(kImageMagick) + " " + output + " -depth 8 ppm:-", dir), expected);
       EXPECT_EQ(korvos2_pixels("", output, dir), expected);
     }
   }
@@ -249,6 +243,7 @@ TEST_F(Os2BmpLayout, RunLengthCoder) {
 }
 
 TEST_F(Os2BmpLayout, HeadersOfEachType) {
+  REQUIRE_TOOLS("bmptopnm", "ppmtoppm");
   struct Case {
     int32_t type, colours;
     uint32_t dataOffset, headerSize, compression, coloursUsed;
@@ -278,7 +273,7 @@ TEST_F(Os2BmpLayout, HeadersOfEachType) {
       EXPECT_EQ(file.size(), 50u + 20);
     }
     // A 12-byte header has no colour count: readers take a full palette.
-    if (c.type == 2 && have_tool("bmptopnm") && have_tool("ppmtoppm")) {
+    if (c.type == 2) {
       EXPECT_EQ(tool_pixels("bmptopnm " + dir.file("out.bmp"), dir).size(), 18u);
     }
   }

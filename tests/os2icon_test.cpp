@@ -101,9 +101,7 @@ TEST_F(Os2Icon, OutputTypes) {
 // Through the program: the colour part read back is the image written; the
 // mask part is two colours at twice the height.
 TEST_F(Os2Icon, PartsReadBackThroughTheProgram) {
-  for (const char* tool : {"ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm"}) {
-    if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
+  REQUIRE_TOOLS("ppmtobmp", "bmptopnm", "ppmpat", "pnmquant", "ppmtoppm");
   const std::string input = dir.file("in.bmp");
   for (const char* colours : {"2", "16", "200", "rgb"}) {
     const std::string c = colours;

@@ -10,7 +10,7 @@ using namespace module_test;
 namespace {
 
 TEST(PaletteConvert, PaletteFileBecomesASwatchPicture) {
-  if (!have_tool("pnmtoplainpnm")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pnmtoplainpnm");
   ScratchDir dir;
   const std::string pal = dir.file("five.pal"), picture = dir.file("picture.pnm");
   write_text(pal, "PAL\n5\n200 10 10\n10 200 10\n0 0 0\n10 10 200\n255 255 255\n");

@@ -80,13 +80,13 @@ const ToolFile kToolFiles[] = {
     {"ppmtopcx -8bit", "ppmtopcx", "ppmtopcx -8bit $D/pal.ppm > $D/t.pcx", "pal.ppm", 256},
     {"ppmtopcx 256 colours", "ppmtopcx", "ppmtopcx $D/pal.ppm > $D/t.pcx", "pal.ppm", 256},
     {"ppmtopcx -24bit", "ppmtopcx", "ppmtopcx -24bit $D/rgb.ppm > $D/t.pcx", "rgb.ppm", -24},
-    {"ImageMagick true colour", "/usr/bin/convert", "/usr/bin/convert $D/rgb.ppm $D/t.pcx", "rgb.ppm", -24},
-    {"ImageMagick palette", "/usr/bin/convert", "/usr/bin/convert $D/pal.ppm -type Palette $D/t.pcx", "pal.ppm",
+    {"ImageMagick true colour", kImageMagick, "/usr/bin/convert $D/rgb.ppm $D/t.pcx", "rgb.ppm", -24},
+    {"ImageMagick palette", kImageMagick, "/usr/bin/convert $D/pal.ppm -type Palette $D/t.pcx", "pal.ppm",
      256},
-    {"Pillow RGB", "/usr/bin/python3", PIL_SAVE("Image.open('$D/rgb.ppm')"), "ref.ppm", -24},
-    {"Pillow P", "/usr/bin/python3", PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)"), "ref.ppm", 256},
-    {"Pillow L", "/usr/bin/python3", PIL_SAVE("Image.open('$D/rgb.ppm').convert('L')"), "ref.ppm", 256},
-    {"Pillow 1", "/usr/bin/python3", PIL_SAVE("Image.open('$D/bw.pbm')"), "ref.ppm", 2},
+    {"Pillow RGB", kPillow, PIL_SAVE("Image.open('$D/rgb.ppm')"), "ref.ppm", -24},
+    {"Pillow P", kPillow, PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)"), "ref.ppm", 256},
+    {"Pillow L", kPillow, PIL_SAVE("Image.open('$D/rgb.ppm').convert('L')"), "ref.ppm", 256},
+    {"Pillow 1", kPillow, PIL_SAVE("Image.open('$D/bw.pbm')"), "ref.ppm", 2},
 };
 
 class PcxRead : public ::testing::Test {
@@ -99,15 +99,16 @@ class PcxReadTools : public PcxRead {
  protected:
   void SetUp() override {
     PcxRead::SetUp();
-    if (!have_tool("ppmtopcx") || !make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
+    REQUIRE_TOOLS("ppmtopcx", kImageSetTools, kPlainTools);
+    ASSERT_TRUE(make_image_set(dir.file("")));
   }
   std::string cmd(const std::string& text) { return replace_all(text, "$D/", dir.file("")); }
 };
 
 TEST_F(PcxReadTools, FilesOfOutsideWritersArePixelExact) {
+  REQUIRE_TOOLS(tools_of(kToolFiles, &ToolFile::tool));
   for (const ToolFile& f : kToolFiles) {
     SCOPED_TRACE(f.what);
-    if (!have_tool(f.tool)) continue;
     ASSERT_EQ(run(cmd(f.command) + " 2>/dev/null"), 0);
     const PlainImage expected = netpbm_plain(dir.file(f.reference), dir.file("plain"), false);
     ASSERT_TRUE(expected.ok);
@@ -135,7 +136,7 @@ TEST_F(PcxReadTools, ProgramConvertsToThePnmNetpbmWrote) {
 }
 
 TEST_F(PcxReadTools, EachDcxPageOfImageMagickHasItsOwnPalette) {
-  if (!have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pamflip");
   ASSERT_EQ(run(cmd("(pnmquant 30 $D/rgb.ppm > $D/q30.ppm && pamflip -lr $D/pal.ppm > $D/flip.ppm && "
                     "/usr/bin/convert $D/pal.ppm $D/q30.ppm $D/flip.ppm -type Palette dcx:$D/t.dcx) 2>/dev/null")),
             0);

@@ -16,8 +16,6 @@ using namespace module_test;
 
 namespace {
 
-const char* const kImageMagick = "/usr/bin/convert";
-const char* const kPython = "/usr/bin/python3";
 
 struct Page {
   int32_t width = 5, height = 3, colours = 256;
@@ -198,9 +196,8 @@ class PcxWriteTools : public PcxWrite {
  protected:
   void SetUp() override {
     PcxWrite::SetUp();
-    if (!have_tool("pcxtoppm") || !have_tool("ppmtopcx") || !make_image_set(dir.file(""))) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS("pcxtoppm", "ppmtopcx", "ppmtoppm", kImageSetTools);
+    ASSERT_TRUE(make_image_set(dir.file("")));
   }
   int korvos2(const std::string& arguments) {
     return run("cd " + dir.file("") + " && " + KORVOS2_BIN + " -Q -o " + arguments + " >/dev/null 2>&1");
@@ -222,6 +219,7 @@ TEST_F(PcxWriteTools, EveryLayoutReadsBackExactly) {
   ASSERT_EQ(run("(ppmtopcx -8bit " + dir.file("pal.ppm") + " > " + dir.file("pal.pcx") + " && ppmtopcx " +
                 dir.file("c8.ppm") + " > " + dir.file("c8.pcx") + ") 2>/dev/null"),
             0);
+  REQUIRE_TOOLS(kImageMagick, kPillow);
   struct Case {
     const char* input;
     const char* image;  // what the file holds
@@ -234,12 +232,12 @@ TEST_F(PcxWriteTools, EveryLayoutReadsBackExactly) {
     EXPECT_EQ(read_file(out)[65], c.planes);
     const Bytes expected = as_ppm(c.image);
     EXPECT_EQ(tool_output("pcxtoppm " + out), expected);
-    if (std::strcmp(c.image, "bw.pbm") != 0 && have_tool(kImageMagick)) {
+    if (std::strcmp(c.image, "bw.pbm") != 0) {
       EXPECT_EQ(tool_output(std::string(kImageMagick) + " " + out + " -depth 8 ppm:-"), expected);
     }
     // Pillow takes plane lines to be exactly as long as the width needs, so
     // it misreads the padded lines of a four-plane file.
-    if (c.planes != 4 && have_tool(kPython)) {
+    if (c.planes != 4) {
       EXPECT_EQ(tool_output(std::string(kPython) + " -c \"import sys; from PIL import Image; "
                             "Image.open('" + out + "').convert('RGB').save(sys.stdout.buffer, 'PPM')\""),
                 expected);
@@ -300,7 +298,7 @@ TEST_F(PcxWriteTools, SidePaletteIsNeverLostOrLeftBehind) {
 // page comes back.  ImageMagick reads one-bit PCX pages with the bits
 // inverted (pcxtoppm and Pillow follow the header palette, as we do).
 TEST_F(PcxWriteTools, SeventeenPagesOfMultiPageOutput) {
-  if (!have_tool(kPython)) GTEST_SKIP() << "Pillow is not installed";
+  REQUIRE_TOOLS(kPillow, kImageMagick);
   ASSERT_EQ(run("mkdir " + dir.file("in")), 0);
   for (int n = 1; n <= 17; ++n) {
     char name[32];
@@ -323,7 +321,7 @@ TEST_F(PcxWriteTools, SeventeenPagesOfMultiPageOutput) {
                           dir.file("all.pcx") + "'); im.seek(" + std::to_string(n - 1) +
                           "); im.convert('RGB').save(sys.stdout.buffer, 'PPM')\""),
               expected);
-    if (n == 17 && have_tool(kImageMagick)) {
+    if (n == 17) {
       EXPECT_EQ(tool_output(std::string(kImageMagick) + " 'dcx:" + dir.file("all.pcx") + "[16]' -negate -depth 8 ppm:-"),
                 expected);
     }
@@ -331,7 +329,7 @@ TEST_F(PcxWriteTools, SeventeenPagesOfMultiPageOutput) {
 }
 
 TEST_F(PcxWriteTools, EachDcxPageCarriesItsOwnPaletteTrailer) {
-  if (!have_tool(kImageMagick)) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
   const std::string path = dir.file("two.dcx");
   Bytes reversed = colour_ramp(256);
   std::reverse(reversed.begin(), reversed.end());

@@ -42,7 +42,7 @@ Bytes every(const Bytes& samples, int channels, int first, int count) {
 }
 
 TEST_F(PhotoshopRead, ReadsWhatImageMagickWrites) {
-  if (!have_magick() || !have_tool("pgmnoise")) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pgmnoise");
   const std::string d = dir.file("");
   ASSERT_EQ(run("{ pgmnoise -randomseed=1 37 11 > " + d + "r.pgm && pgmnoise -randomseed=2 37 11 > " + d +
                 "g.pgm && pgmnoise -randomseed=3 37 11 > " + d + "b.pgm && rgb3toppm " + d + "r.pgm " + d +
@@ -72,10 +72,10 @@ TEST_F(PhotoshopRead, ReadsWhatImageMagickWrites) {
     for (const char* compression : {"none", "RLE"}) {
       SCOPED_TRACE(std::string(c.what) + ", compression " + compression);
       const std::string psd = d + "t.psd", expected = d + "expected";
-      ASSERT_EQ(run(std::string(magick()) + " " + c.chain + " -units PixelsPerInch -density 300x150 -compress " +
+      ASSERT_EQ(run(std::string(kImageMagick) + " " + c.chain + " -units PixelsPerInch -density 300x150 -compress " +
                     compression + " " + psd),
                 0);
-      ASSERT_EQ(run(std::string(magick()) + " " + (c.fromDocument ? psd + "[0]" : c.chain) + " -depth 8 " + c.form +
+      ASSERT_EQ(run(std::string(kImageMagick) + " " + (c.fromDocument ? psd + "[0]" : c.chain) + " -depth 8 " + c.form +
                     ":" + expected + " 2>/dev/null"),
                 0);
       const Bytes want = read_file(expected);
@@ -109,7 +109,7 @@ TEST_F(PhotoshopRead, ReadsWhatImageMagickWrites) {
 
 // Pillow, a second decoder, agrees on every mode it reads correctly.
 TEST_F(PhotoshopRead, AgreesWithPillow) {
-  if (!have_magick() || !have_pillow() || !have_tool("ppmpat")) GTEST_SKIP() << "ImageMagick or Pillow missing";
+  REQUIRE_TOOLS(kImageMagick, kPillow, "ppmpat");
   const std::string d = dir.file("");
   ASSERT_EQ(run("ppmpat -camo -randomseed=8 64 21 > " + d + "camo.ppm 2>/dev/null"), 0);
   struct Case {
@@ -125,7 +125,7 @@ TEST_F(PhotoshopRead, AgreesWithPillow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string psd = d + "t.psd";
-    ASSERT_EQ(run(std::string(magick()) + " " + d + "camo.ppm" + c.operators + " -depth 8 -compress RLE " + psd), 0);
+    ASSERT_EQ(run(std::string(kImageMagick) + " " + d + "camo.ppm" + c.operators + " -depth 8 -compress RLE " + psd), 0);
     const Decoded got = read_psd(psd);
     ASSERT_EQ(got.result, 1) << pendingText;
     const Bytes theirs = pillow_bytes(psd, c.pillowMode, d + "pil");

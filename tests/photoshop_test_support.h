@@ -90,12 +90,6 @@ inline Bytes resolution_resource(int xdpi, int ydpi) {
                   cat({be32(uint32_t(xdpi) << 16), be16(1), be16(1), be32(uint32_t(ydpi) << 16), be16(1), be16(1)}));
 }
 
-inline const char* magick() { return "/usr/bin/convert"; }
-inline bool have_magick() { return module_test::have_program("/usr/bin/convert"); }
-inline bool have_pillow() {
-  return module_test::run("/usr/bin/python3 -c 'from PIL import Image' >/dev/null 2>&1") == 0;
-}
-
 // The pixels Pillow decodes from `path` in `mode` ("RGB", "RGBA", "L",
 // "CMYK" ...), or empty when it cannot; `fileMode` receives the mode the
 // file opened in.
@@ -106,7 +100,7 @@ inline Bytes pillow_bytes(const std::string& path, const std::string& mode, cons
                              "', 'w').write(im.mode)\nopen('" + out + "', 'wb').write(im.convert('" + mode +
                              "').tobytes() if im.mode != '" + mode + "' else im.tobytes())\n";
   module_test::write_text(scratch + ".py", script);
-  if (module_test::run("/usr/bin/python3 " + scratch + ".py 2>/dev/null") != 0) return {};
+  if (module_test::run(std::string(module_test::kPython) + " " + scratch + ".py 2>/dev/null") != 0) return {};
   if (fileMode != nullptr) {
     const Bytes m = module_test::read_file(modeFile);
     fileMode->assign(m.begin(), m.end());
@@ -118,7 +112,7 @@ inline Bytes pillow_bytes(const std::string& path, const std::string& mode, cons
 // "rgba", "gray", "cmyk", "cmyka"); empty when it cannot.
 inline Bytes magick_bytes(const std::string& path, const std::string& form, const std::string& scratch) {
   const std::string out = scratch + "." + form;
-  if (module_test::run(std::string(magick()) + " '" + path + "[0]' -depth 8 " + form + ":" + out + " 2>/dev/null") != 0) {
+  if (module_test::run(std::string(module_test::kImageMagick) + " '" + path + "[0]' -depth 8 " + form + ":" + out + " 2>/dev/null") != 0) {
     return {};
   }
   return module_test::read_file(out);

@@ -114,8 +114,7 @@ class PhotoshopWrite : public ::testing::Test {
 };
 
 TEST_F(PhotoshopWrite, ImageMagickAndPillowReadEveryKind) {
-  const bool magick = have_magick(), pillow = have_pillow();
-  if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+  REQUIRE_TOOLS(kImageMagick, kPillow);
   // ImageMagick takes the alpha channel of a document only from its layer
   // section, which these documents do not have; Pillow takes it only
   // beside RGB.  Pillow also reads bitmaps the wrong way round, and finds
@@ -159,11 +158,11 @@ TEST_F(PhotoshopWrite, ImageMagickAndPillowReadEveryKind) {
       EXPECT_EQ(file[23], c.depth);
       EXPECT_EQ(file[25], c.mode);
       const char* colourForm = c.image.cmyk ? "cmyk" : "rgb";
-      if (magick && c.magickReads) {
+      if (c.magickReads) {
         EXPECT_TRUE(magick_bytes(path, colourForm, dir.file("im")) == expected_samples(c.image, false));
       }
       const bool extraChannel = !c.image.alpha.empty() && !c.pillowAlpha;
-      if (pillow && c.pillowReads && !(compression == 1 && extraChannel)) {
+      if (c.pillowReads && !(compression == 1 && extraChannel)) {
         const char* mode = c.image.cmyk ? "CMYK" : c.pillowAlpha ? "RGBA" : "RGB";
         EXPECT_TRUE(pillow_bytes(path, mode, dir.file("pil")) == expected_samples(c.image, c.pillowAlpha));
       }
@@ -290,13 +289,13 @@ TEST_F(PhotoshopWrite, SpoolFilesComeAndGo) {
 // Through the program: each output type read back by ImageMagick and
 // Pillow.
 TEST_F(PhotoshopWrite, ProgramOutputTypes) {
-  if (!have_magick() || !have_tool("pgmnoise")) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pgmnoise", "rgb3toppm", kPillow);
   const std::string d = dir.file("");
   ASSERT_EQ(run("{ pgmnoise -randomseed=4 29 13 > " + d + "r.pgm && pgmnoise -randomseed=5 29 13 > " + d +
                 "g.pgm && pgmnoise -randomseed=6 29 13 > " + d + "b.pgm && rgb3toppm " + d + "r.pgm " + d +
                 "g.pgm " + d + "b.pgm > " + d + "in.ppm; } 2>/dev/null"),
             0);
-  ASSERT_EQ(run(std::string(magick()) + " " + d + "in.ppm " + d + "g.pgm -alpha off -compose CopyOpacity -composite " +
+  ASSERT_EQ(run(std::string(kImageMagick) + " " + d + "in.ppm " + d + "g.pgm -alpha off -compose CopyOpacity -composite " +
                 d + "in.png"),
             0);
   const Bytes rgb = magick_bytes(d + "in.ppm", "rgb", d + "src");
@@ -328,9 +327,7 @@ TEST_F(PhotoshopWrite, ProgramOutputTypes) {
       continue;
     }
     EXPECT_TRUE(magick_bytes(out, "rgb", d + "im") == rgb);
-    if (have_pillow()) {
-      EXPECT_TRUE(pillow_bytes(out, c.alpha ? "RGBA" : "RGB", d + "pil") == (c.alpha ? rgba : rgb));
-    }
+    EXPECT_TRUE(pillow_bytes(out, c.alpha ? "RGBA" : "RGB", d + "pil") == (c.alpha ? rgba : rgb));
   }
 }
 

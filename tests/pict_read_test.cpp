@@ -50,9 +50,7 @@ constexpr Writer kWriters[] = {
 };
 
 TEST_F(PictRead, PicturesOfNetpbmAndImageMagickReadExactly) {
-  if (!have_magick() || !have_tool("ppmtopict") || !have_tool("pnmtoplainpnm")) {
-    GTEST_SKIP() << "ImageMagick or netpbm is not installed";
-  }
+  REQUIRE_TOOLS(kImageMagick, "ppmtopict", "pnmtoplainpnm");
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.what);
     const std::string in = source("src", w.width, w.height, w.colours), pict = dir.file("p.pict");
@@ -75,7 +73,7 @@ TEST_F(PictRead, PicturesOfNetpbmAndImageMagickReadExactly) {
 }
 
 TEST_F(PictRead, ImageMagickAlphaComesAsItsOwnPlane) {
-  if (!have_magick() || !have_tool("pnmtoplainpnm")) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pnmtoplainpnm");
   const std::string in = source("src", 19, 9, 0), pict = dir.file("a.pict"), mask = dir.file("mask.pgm");
   ASSERT_EQ(run("/usr/bin/convert " + in + " \\( -size 19x9 gradient:white-black \\) -alpha off "
                 "-compose copy_opacity -composite PICT:" + pict + " 2>/dev/null"), 0);

@@ -87,11 +87,9 @@ inline RgbImage netpbm_rgb(const std::string& path, const std::string& scratch) 
 // Any file ImageMagick reads, as an 8-bit PPM decoded by netpbm.
 inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) {
   const std::string ppm = scratch + ".ppm";
-  if (module_test::run("/usr/bin/convert " + path + " -depth 8 ppm:" + ppm + " 2>/dev/null") != 0) return {};
+  if (module_test::run(std::string(module_test::kImageMagick) + " " + path + " -depth 8 ppm:" + ppm + " 2>/dev/null") != 0) return {};
   return netpbm_rgb(ppm, scratch);
 }
-
-inline bool have_magick() { return module_test::have_program("/usr/bin/convert"); }
 
 // A scratch folder, files put into it, and the program run there (with its
 // temporary files there too) with its standard error kept.

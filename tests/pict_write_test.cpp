@@ -83,7 +83,7 @@ class PictWrite : public ::testing::Test {
 };
 
 TEST_F(PictWrite, ImageMagickReadsEveryDepthExactly) {
-  if (!have_magick() || !have_tool("pnmtoplainpnm")) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pnmtoplainpnm");
   const struct {
     const char* what;
     int32_t width, height, colours;
@@ -133,7 +133,7 @@ TEST_F(PictWrite, OneColourTakesOneBitAndAnEmptyTable) {
 }
 
 TEST_F(PictWrite, AlphaIsAPlaneImageMagickFinds) {
-  if (!have_magick() || !have_tool("pnmtoplainpnm")) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+  REQUIRE_TOOLS(kImageMagick, "pnmtoplainpnm");
   const Picture p = make_picture(31, 6, 0, 9);
   const std::string path = dir.file("alpha.pict"), mask = dir.file("mask.pgm");
   ASSERT_TRUE(write(path, p, 0, 0, true)) << pendingText;
@@ -213,9 +213,7 @@ TEST_F(PictWrite, ProgramWritesMacBinaryItReadsBack) {
 }
 
 TEST_F(PictWrite, ProgramOutputReadsExactlyInImageMagick) {
-  if (!have_magick() || !have_tool("pamtogif") || !have_tool("pnmtoplainpnm")) {
-    GTEST_SKIP() << "ImageMagick or netpbm is not installed";
-  }
+  REQUIRE_TOOLS(kImageMagick, "pamtogif", "pnmtoplainpnm");
   const std::string cd = "cd " + dir.file("") + " && ";
   ASSERT_EQ(run(cd + "/usr/bin/convert -size 33x17 plasma:fractal -seed 2 -depth 8 rgb.ppm 2>/dev/null"), 0);
   ASSERT_EQ(run(cd + "/usr/bin/convert -size 20x10 xc:red -fill blue -draw 'rectangle 5,2 12,7' -depth 8 "

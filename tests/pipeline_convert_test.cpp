@@ -105,7 +105,7 @@ TEST_F(PipelineRun, PnmThroughRawComesBackByteForByte) {
 }
 
 TEST_F(PipelineRun, FlipMirrorAndNegateMatchNetpbm) {
-  if (!have_tool("pamflip") || !have_tool("pnminvert")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamflip", "pnminvert");
   struct Operation {
     const char* options;
     const char* netpbm;  // given the file, then piped through `then`
@@ -227,7 +227,7 @@ TEST_F(PipelineRun, ProgressDotsGoToStandardErrorUnlessQuiet) {
   EXPECT_EQ(text_of("err.txt"), "");
 
   // On a terminal the bar is drawn with its label, even when quiet.
-  if (!have_tool("script")) return;
+  REQUIRE_TOOLS("script");
   ASSERT_EQ(run("cd " + dir.file("") + " && script -qec 'env -u KORVANE " KORVOS2_BIN
                 " tall.ppm out.ppm -k -o -Q \"--&\"' /dev/null > tty.txt 2>&1"),
             0);
@@ -281,7 +281,7 @@ TEST_F(PipelineRun, InterruptedOverwriteKeepsTheOldFile) {
 TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
   std::string asUser;
   if (geteuid() == 0) {
-    if (!have_tool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as another user";
+    REQUIRE_TOOLS("setpriv");
     asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     std::filesystem::permissions(dir.file(""), std::filesystem::perms::all);
     std::filesystem::permissions(tmp(), std::filesystem::perms::all);

@@ -61,8 +61,7 @@ int largest_difference(const Bytes& a, const Bytes& b) {
 class PipelineFilters : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tool("pamenlarge") || !have_tool("ppmtopgm") || !have_tool("pamflip"))
-      GTEST_SKIP() << "netpbm is not installed";
+    REQUIRE_TOOLS("pamenlarge", "ppmtopgm", "pamflip");
     // A smooth image with many colours, and its grey version.
     ASSERT_EQ(run("pamgradient '#ff0000' '#00ff00' '#0000ff' '#ffffff' 61 43 | pamtopnm > " +
                   file("in.ppm") + " 2>/dev/null"),
@@ -155,7 +154,7 @@ TEST_F(PipelineFilters, GreyOutputFollowsTheColourResult) {
 }
 
 TEST_F(PipelineFilters, OutputGammaIsPnmgamma) {
-  if (!have_tool("pnmgamma")) GTEST_SKIP() << "pnmgamma is not installed";
+  REQUIRE_TOOLS("pnmgamma");
   // True colour goes through the output table, a grey palette is corrected
   // in the palette handed to the writer.
   for (const char* input : {"in.ppm", "in.pgm"}) {

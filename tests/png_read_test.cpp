@@ -119,9 +119,7 @@ void expect_same(const Decoded& ours, const NetpbmImage& ref, int colourChannels
 class PngReadSuite : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"pnmtopng", "pngtopnm", "pngtopam"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " not installed";
-    }
+    REQUIRE_TOOLS("pnmtopng", "pngtopnm", "pngtopam");
   }
   ScratchDir dir_;
 };
@@ -176,9 +174,7 @@ TEST_F(PngReadSuite, EveryColourTypeDepthAndWidthMatchesNetpbm) {
 // pnmtopng leaves out an alpha channel that is opaque everywhere; Pillow
 // keeps it.
 TEST_F(PngReadSuite, OpaqueRgbaReadsExactly) {
-  if (!have_tool("/usr/bin/python3") || run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "Pillow not installed";
-  }
+  REQUIRE_TOOLS(kPillow);
   const std::string base = dir_.file("opaque");
   write_netpbm(base + ".ppm", "P6", 33, 255, 3, noise(33 * kHeight * 3, 255, 5));
   write_text(base + ".py", "from PIL import Image\nimport sys\n"
@@ -454,7 +450,7 @@ TEST(PngCrc, MatchesZlib) {
 class PngReadProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tool("pnmtopng")) GTEST_SKIP() << "pnmtopng not installed";
+    REQUIRE_TOOLS("pnmtopng");
     write_text(dir_.file("make.sh"), "pgmnoise -randomseed=3 300 200 | pnmtopng -force > " + png_ + "\n");
     ASSERT_EQ(run("sh " + dir_.file("make.sh") + " 2>/dev/null"), 0);
   }

@@ -144,9 +144,7 @@ std::vector<Mode> writer_modes() {
 class PngWriteTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"pngcheck", "pngtopnm", "pngtopam"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " not installed";
-    }
+    REQUIRE_TOOLS("pngcheck", "pngtopnm", "pngtopam");
   }
   // Colour (and alpha) of the file as netpbm reads it, against the image.
   void expect_reads_back(const std::string& base, const Image& image, const std::string& what) {
@@ -359,9 +357,7 @@ TEST_F(PngWriteLayout, UnknownFilterChoicesAreRefusedBeforeAnyFileExists) {
 class PngProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"pngcheck", "pngtopnm", "pnmtopng", "pngtopam", "ppmpat"}) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " not installed";
-    }
+    REQUIRE_TOOLS("pngcheck", "pngtopnm", "pnmtopng", "pngtopam", "ppmpat");
   }
   int korvos2(const std::string& arguments, std::string* errors = nullptr) {
     const std::string log = dir_.file("log");

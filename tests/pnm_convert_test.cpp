@@ -28,9 +28,7 @@ constexpr Conversion kConversions[] = {
 class PnmConvert : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tool("pgmnoise") || !have_tool("pnmtopnm") || !have_tool("pamdepth")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS("pgmnoise", "pnmtopnm", "pamdepth");
   }
   int korvos2(const std::string& arguments) {
     return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
@@ -63,7 +61,7 @@ TEST_F(PnmConvert, ToRawAndBackIsWhatNetpbmWrites) {
 // Flipping spools the image: in memory by default, on disk with -$.  Both
 // must give back the rows exactly, and no temporary file may stay behind.
 TEST_F(PnmConvert, SpoolInMemoryAndOnDiskGiveTheSameImage) {
-  if (!have_tool("pamflip")) GTEST_SKIP() << "pamflip is not installed";
+  REQUIRE_TOOLS("pamflip");
   const std::string input = dir.file("in.pnm"), expected = dir.file("expected.pnm");
   const std::string out = dir.file("out.pnm"), spool = dir.file("spool");
   ASSERT_EQ(run("mkdir " + spool), 0);

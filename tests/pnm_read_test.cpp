@@ -77,9 +77,7 @@ class PnmRead : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    if (!have_tool("pgmnoise") || !have_tool("pnmtoplainpnm") || !have_tool("pamdepth")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS("pgmnoise", "pnmtoplainpnm", "pamdepth");
   }
   std::string make(const char* command, const std::string& name) {
     const std::string path = dir.file(name);

@@ -52,9 +52,7 @@ class PnmWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    if (!have_tool("pamfile") || !have_tool("pnmtopnm") || !have_tool("pnmtoplainpnm")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS("pamfile", "pnmtopnm", "pnmtoplainpnm");
   }
   ScratchDir dir;
 };

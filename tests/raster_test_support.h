@@ -88,15 +88,8 @@ inline RgbImage rgb_from_command(const std::string& command, const std::string& 
   return parse_p6(read_file(scratch));
 }
 
-// ImageMagick itself, not a stand-in that may come first on PATH.
-inline std::string image_magick() {
-  for (const char* path : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"}) {
-    if (have_program(path)) return path;
-  }
-  return "";
-}
-
-inline bool have_netpbm_normalisers() { return have_tool("pamdepth") && have_tool("ppmtoppm"); }
+// What rgb_from_command runs besides the command.
+inline const std::vector<std::string> kNormaliserTools = {"pamdepth", "ppmtoppm"};
 
 struct WriteRequest {
   int32_t width = 0, height = 0, colours = 0;
@@ -131,16 +124,14 @@ inline int write_all(const FormatModule& module, const std::string& path, const 
 
 // A scratch folder, source images made by shell commands, their decoding by
 // the outside tools, and runs of the program.  `tools` must all be on PATH
-// (with the netpbm normalisers), else the test is skipped.
+// (with the netpbm normalisers), else the test is skipped (or, under CI,
+// fails).
 class RasterTest : public ::testing::Test {
  protected:
   explicit RasterTest(std::vector<std::string> tools) : tools_(std::move(tools)) {}
   void SetUp() override {
     clear_pending_message();
-    for (const std::string& tool : tools_) {
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
-    if (!have_netpbm_normalisers()) GTEST_SKIP() << "netpbm is not installed";
+    REQUIRE_TOOLS(tools_, kNormaliserTools);
   }
   // Runs `command` (which may name the scratch folder as $D) into the
   // scratch file `name` and returns its path.

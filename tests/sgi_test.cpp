@@ -10,7 +10,6 @@ using namespace module_test;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
 
 struct Source {
   const char* what;
@@ -30,7 +29,6 @@ class Sgi : public RasterTest {
  protected:
   Sgi() : RasterTest({"pnmtosgi", "sgitopnm", "pgmnoise"}) {}
   std::string make(const Source& s, const std::string& name) { return RasterTest::make(s.command, name); }
-  bool have_pillow() { return run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0; }
   // Pillow's decoding of `path`: mode, then the raw pixel bytes.
   std::string pillow_mode(const std::string& path, const std::string& bytesOut) {
     const std::string modeFile = dir.file("mode.txt");
@@ -65,7 +63,7 @@ TEST_F(Sgi, ReadsWhatPnmtosgiWritesVerbatimAndCoded) {
 }
 
 TEST_F(Sgi, ReadsPillowsAlphaAndTwoByteFiles) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  REQUIRE_TOOLS(kPillow);
   const std::string rgb = make(kSources[3], "rgb.ppm"), grey = make(kSources[0], "grey.pgm");
   const std::string rgba = dir.file("rgba.sgi"), wide = dir.file("rgb16.sgi"), wideGrey = dir.file("grey16.sgi");
   pillow("im = Image.open('" + rgb + "'); a = Image.linear_gradient('L').resize(im.size); im.putalpha(a); "
@@ -271,7 +269,7 @@ TEST_F(Sgi, BadHeadersAndDataAreRefusedWithTheirMessages) {
 // ---- Writing --------------------------------------------------------------
 
 TEST_F(Sgi, WrittenFilesReadBackInSgitopnmAndPillow) {
-  const bool pillowThere = have_pillow();
+  REQUIRE_TOOLS(kPillow);
   const std::string out = dir.file("out.sgi"), bytes = dir.file("pillow.bin");
   for (const Source& s : kSources) {
     const std::string input = make(s, "in.pnm");
@@ -284,7 +282,7 @@ TEST_F(Sgi, WrittenFilesReadBackInSgitopnmAndPillow) {
       const bool maxMinusOne = std::string(option).size() == 4;
       EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 20),
                 maxMinusOne ? (Bytes{0xFF, 0xFF, 0xFF, 0xFF}) : (Bytes{0, 0, 0, 255}));
-      if (pillowThere) {
+      {  // Pillow
         const std::string mode = pillow_mode(out, bytes);
         ASSERT_TRUE(mode == "L" || mode == "RGB") << mode;
         const Decoded asPillow = [&] {
@@ -306,6 +304,7 @@ TEST_F(Sgi, WrittenFilesReadBackInSgitopnmAndPillow) {
 }
 
 TEST_F(Sgi, RunsOf127And128And300ReadBackEverywhere) {
+  REQUIRE_TOOLS(kPillow);
   // Rows of a grey image: each holds one long run between other bytes, or
   // ends with it.
   const int width = 310;
@@ -337,11 +336,9 @@ TEST_F(Sgi, RunsOf127And128And300ReadBackEverywhere) {
     EXPECT_EQ(Bytes(file.begin() + topStart, file.begin() + topStart + 4),
               (Bytes{0, 0, uint8_t((512 + 8 * height) >> 8), uint8_t(512 + 8 * height)}));
     EXPECT_EQ(read_all(sgiModule, path).pixels, pixels);
-    if (have_pillow()) {
-      const std::string bytes = dir.file("pillow.bin");
-      ASSERT_EQ(pillow_mode(path, bytes), "L");
-      EXPECT_TRUE(read_file(bytes) == pixels) << "Pillow";
-    }
+    const std::string bytes = dir.file("pillow.bin");
+    ASSERT_EQ(pillow_mode(path, bytes), "L");
+    EXPECT_TRUE(read_file(bytes) == pixels) << "Pillow";
     file[16] = file[17] = file[18] = 0, file[19] = 255;
     write_file(path, file);
     const RgbImage back = reference("sgitopnm " + path);
@@ -410,7 +407,7 @@ TEST_F(Sgi, PalettesChooseOneOrThreeChannels) {
 }
 
 TEST_F(Sgi, AlphaIsWrittenAsTheLastChannel) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  REQUIRE_TOOLS(kPillow);
   const std::string rgb = make(kSources[3], "rgb.ppm"), rgba = dir.file("in.sgi"), out = dir.file("out.sgi");
   pillow("im = Image.open('" + rgb + "'); im.putalpha(Image.linear_gradient('L').resize(im.size)); im.save('" +
          rgba + "')");
@@ -426,6 +423,7 @@ TEST_F(Sgi, AlphaIsWrittenAsTheLastChannel) {
 }
 
 TEST_F(Sgi, ImageNameTellsTheFileProgramAndDate) {
+  const test_support::ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "0"), zone("TZ", "UTC");
   WriteRequest w;
   w.width = 1, w.height = 1, w.colours = -24, w.pixels = {1, 2, 3};
   sgi_set_output_type(0, nullptr);
@@ -442,10 +440,7 @@ TEST_F(Sgi, ImageNameTellsTheFileProgramAndDate) {
   Bytes file = read_file(dir.file(shortName));
   const std::string field(file.begin() + 24, file.begin() + 104);
   const std::string text = field.c_str();
-  const std::string head = shortName + " written by Image Korvane v1.9.1 on ";
-  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-  EXPECT_EQ(text.size(), head.size() + 25) << "a 24-character date and a line feed";
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text, shortName + " written by Image Korvane v1.9.1 on Thu Jan  1 00:00:00 1970\n");
   EXPECT_EQ(field.find_first_not_of('\0', text.size()), std::string::npos);
 
   // 19 + 36 + 25 characters reach the 80 of the field: the name alone.

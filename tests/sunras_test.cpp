@@ -69,8 +69,8 @@ TEST_F(SunRaster, ColoursCodeFollowsTheDepth) {
 }
 
 TEST_F(SunRaster, ReadsImageMagicks32BitFileWithAlpha) {
-  const std::string im = image_magick();
-  if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string im = kImageMagick;
   const std::string input = make(kSources[5], "in.ppm"), ras = dir.file("a.ras");
   ASSERT_EQ(run(im + " " + input + " -alpha on -channel A -fx '(i+j)/(w+h)' +channel SUN:" + ras), 0);
   const Bytes file = read_file(ras);
@@ -253,8 +253,8 @@ TEST_F(SunRaster, PalettedOutputFromColourReduction) {
 }
 
 TEST_F(SunRaster, AlphaIsWrittenAsTheFirstByteOf32BitPixels) {
-  const std::string im = image_magick();
-  if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string im = kImageMagick;
   const std::string input = make(kSources[5], "in.ppm"), rgba = dir.file("a.ras"), out = dir.file("out.ras");
   ASSERT_EQ(run(im + " " + input + " -alpha on -channel A -fx 'i/w' +channel SUN:" + rgba), 0);
   ASSERT_EQ(korvos2("-I -s " + rgba + " " + out), 0);

@@ -16,9 +16,6 @@ using namespace module_test;
 
 namespace {
 
-const char* const kImageMagick = "/usr/bin/convert";
-const char* const kPython = "/usr/bin/python3";
-
 // An image read through the module, rows put where their positions say,
 // palette indexes expanded to red, green, blue.
 struct Decoded {
@@ -115,14 +112,14 @@ const ToolFile kToolFiles[] = {
      "netpbm.pgm"},
     {"ImageMagick alpha RLE top-down", kImageMagick,
      "/usr/bin/convert $D/rgba.pam -compress RLE -orient TopLeft $D/t.tga", "rgb.ppm", "alpha.pgm"},
-    {"Pillow RGB", kPython, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=False"), "ref.ppm", nullptr},
-    {"Pillow RGB RLE top-down", kPython, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=True, orientation=1"),
+    {"Pillow RGB", kPillow, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=False"), "ref.ppm", nullptr},
+    {"Pillow RGB RLE top-down", kPillow, PIL_SAVE("Image.open('$D/rgb.ppm')", "rle=True, orientation=1"),
      "ref.ppm", nullptr},
-    {"Pillow P RLE", kPython, PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)", "rle=True"), "ref.ppm", nullptr},
-    {"Pillow P top-down", kPython, PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)", "orientation=1"),
+    {"Pillow P RLE", kPillow, PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)", "rle=True"), "ref.ppm", nullptr},
+    {"Pillow P top-down", kPillow, PIL_SAVE("Image.open('$D/pal.ppm').quantize(256)", "orientation=1"),
      "ref.ppm", nullptr},
-    {"Pillow L RLE", kPython, PIL_SAVE("Image.open('$D/grey.pgm')", "rle=True"), "ref.ppm", nullptr},
-    {"Pillow RGBA RLE top-down", kPython,
+    {"Pillow L RLE", kPillow, PIL_SAVE("Image.open('$D/grey.pgm')", "rle=True"), "ref.ppm", nullptr},
+    {"Pillow RGBA RLE top-down", kPillow,
      PIL_SAVE("Image.merge('RGBA', Image.open('$D/rgb.ppm').split() + (Image.open('$D/alpha.pgm'),))",
               "rle=True, orientation=1"),
      "ref.ppm", "alpha.pgm"},
@@ -138,15 +135,16 @@ class TargaReadTools : public TargaRead {
  protected:
   void SetUp() override {
     TargaRead::SetUp();
-    if (!make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
+    REQUIRE_TOOLS(kImageSetTools, kPlainTools);
+    ASSERT_TRUE(make_image_set(dir.file("")));
   }
   std::string cmd(const char* text) { return replace_all(text, "$D/", dir.file("")); }
 };
 
 TEST_F(TargaReadTools, FilesOfOutsideWritersArePixelExact) {
+  REQUIRE_TOOLS("tgatoppm", tools_of(kToolFiles, &ToolFile::tool));
   for (const ToolFile& f : kToolFiles) {
     SCOPED_TRACE(f.what);
-    if (!have_tool(f.tool) || (std::strstr(f.command, "tgatoppm") && !have_tool("tgatoppm"))) continue;
     ASSERT_EQ(run(cmd(f.command) + " 2>/dev/null"), 0);
     const PlainImage expected = netpbm_plain(dir.file(f.reference), dir.file("plain"), false);
     ASSERT_TRUE(expected.ok);

@@ -203,7 +203,8 @@ class TargaWriteNetpbm : public TargaWrite {
  protected:
   void SetUp() override {
     TargaWrite::SetUp();
-    if (!have_tool("tgatoppm") || !make_image_set(dir.file(""))) GTEST_SKIP() << "netpbm is not installed";
+    REQUIRE_TOOLS("tgatoppm", kImageSetTools, kPlainTools);
+    ASSERT_TRUE(make_image_set(dir.file("")));
   }
   int korvos2(const std::string& arguments) {
     return run(std::string(KORVOS2_BIN) + " -Q -o " + arguments + " >/dev/null 2>&1");
@@ -253,7 +254,7 @@ TEST_F(TargaWriteNetpbm, SixteenBitOutputKeepsTheTopFiveBits) {
 }
 
 TEST_F(TargaWriteNetpbm, AlphaTravelsFromTargaToTarga) {
-  if (!have_tool("pamtotga")) GTEST_SKIP() << "netpbm is not installed";
+  REQUIRE_TOOLS("pamtotga");
   const std::string in = dir.file("in.tga"), out = dir.file("out.tga"), alpha = dir.file("alpha.pgm");
   ASSERT_EQ(run("pamtotga " + dir.file("rgba.pam") + " > " + in + " 2>/dev/null"), 0);
   for (const char* type : {"-a0", "-a1"}) {

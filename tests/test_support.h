@@ -4,6 +4,9 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -36,6 +39,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -90,13 +94,94 @@ inline int run(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A program by its full path: another of the same name may stand earlier
-// on PATH.
-inline bool have_program(const std::string& path) { return run("test -x " + path) == 0; }
+// ---- Outside tools ---------------------------------------------------------
+// ImageMagick and Python by their Debian paths: a stand-in `convert` may
+// stand earlier on PATH.
+inline constexpr const char* kImageMagick = "/usr/bin/convert";
+inline constexpr const char* kPython = "/usr/bin/python3";
+// Pillow is a module of kPython, not a program; in a list of tools this
+// name stands for it.
+inline constexpr const char* kPillow = "Pillow";
 
-inline bool have_tool(const std::string& name) {
-  return run("command -v " + name + " >/dev/null 2>&1") == 0;
+inline bool is_program(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored) && access(path.c_str(), X_OK) == 0;
 }
+
+// Whether `tool` can be run: a program on PATH, a program by its full
+// path, or kPillow.
+inline bool have_tool(const std::string& tool) {
+  if (tool == kPillow) return run(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0;
+  if (tool.find('/') != std::string::npos) return is_program(tool);
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    if (is_program(folder + "/" + tool)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// One list from tool names and lists of them.
+inline void add_tools(std::vector<std::string>& list, const std::string& tool) { list.push_back(tool); }
+inline void add_tools(std::vector<std::string>& list, const std::vector<std::string>& tools) {
+  list.insert(list.end(), tools.begin(), tools.end());
+}
+template <typename... Tools>
+std::vector<std::string> tool_list(const Tools&... tools) {
+  std::vector<std::string> list;
+  (add_tools(list, tools), ...);
+  return list;
+}
+
+// The tools that the rows of a table name in their member `tool` (a null
+// pointer names none).
+template <typename Rows, typename Row>
+std::vector<std::string> tools_of(const Rows& rows, const char* const Row::*tool) {
+  std::vector<std::string> list;
+  for (const Row& row : rows) {
+    if (row.*tool != nullptr) list.push_back(row.*tool);
+  }
+  return list;
+}
+
+// The tools of `tools` that cannot be run, joined by ", "; empty when all can.
+inline std::string missing_tools(const std::vector<std::string>& tools) {
+  std::string missing;
+  for (const std::string& tool : tools) {
+    if (!have_tool(tool)) missing += (missing.empty() ? "" : ", ") + tool;
+  }
+  return missing;
+}
+
+// A CI run (CI set, as CI services do, and not "false" or "0").
+inline bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != 0 && std::string(ci) != "false" && std::string(ci) != "0";
+}
+
+}  // namespace test_support
+
+// Skips the test, naming what is missing, unless every outside tool given
+// (names, see have_tool, or lists of them) can be run.  Under CI a missing tool
+// fails the test instead: there the install step must provide every tool,
+// and a skip would hide that nothing was checked.  Use it at the top of a
+// test body or of SetUp.
+#define REQUIRE_TOOLS(...)                                                                        \
+  do {                                                                                            \
+    const std::string missing_tools_ = ::test_support::missing_tools(::test_support::tool_list(__VA_ARGS__)); \
+    if (!missing_tools_.empty()) {                                                                \
+      if (::test_support::under_ci())                                                             \
+        GTEST_FAIL() << "outside tool missing under CI: " << missing_tools_                       \
+                     << " (tools/install-deps.sh must install it)";                               \
+      GTEST_SKIP() << "outside tool missing: " << missing_tools_;                                 \
+    }                                                                                             \
+  } while (0)
+
+namespace test_support {
 
 #ifdef KORVOS2_BIN
 // Exit status of the program run quietly with the output switch and
@@ -207,5 +292,32 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+
+// Sets (or, with null, unsets) an environment variable for the life of the
+// object and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadValue_ = old != nullptr;
+    if (hadValue_) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (hadValue_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool hadValue_ = false;
+};
 
 }  // namespace test_support

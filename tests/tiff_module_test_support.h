@@ -16,8 +16,6 @@ namespace tiff_test {
 
 using module_test::Bytes;
 
-inline constexpr const char* kPython = "/usr/bin/python3";
-
 // Source images (commands for RasterTest::make): colour of few colours,
 // smooth colour for the lossy cases, grey and bilevel ramps.
 inline constexpr const char* kColour = "ppmpat -gingham3 -randomseed=4 67 45";
@@ -26,8 +24,6 @@ inline constexpr const char* kSmoothColour =
     "rgb3toppm $D/r.pgm $D/g.pgm $D/b.pgm";
 inline constexpr const char* kGrey = "pgmramp -diag 131 77";
 inline constexpr const char* kBilevel = "pgmramp -diag 131 77 | pgmtopbm -fs";
-
-inline bool have_pillow() { return module_test::run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0; }
 
 struct PageSpec {
   uint32_t width = 0, height = 0;

@@ -84,6 +84,7 @@ TEST_F(TiffRead, GreyBilevelAndPalettePagesOfEveryDepth) {
 }
 
 TEST_F(TiffRead, FaxCodedPagesOfEveryForm) {
+  REQUIRE_TOOLS("fax2tiff", kPillow);
   const char* const options[] = {"-c g3", "-c g3:2d", "-c g3:2d:fill", "-c g4", "-c g3 -f lsb2msb",
                                  "-c g4 -f lsb2msb", "-c g3:fill -r 7", "-c g3:2d -r 5 -f lsb2msb",
                                  "-c g4 -r 3", "-t -w 32 -l 32 -c g4", "-t -w 48 -l 16 -c g3:2d"};
@@ -94,38 +95,34 @@ TEST_F(TiffRead, FaxCodedPagesOfEveryForm) {
       expect_like_tifftopnm(tiffcp(source, option, photometric));
     }
   }
-  if (have_tool("fax2tiff")) {
-    // fax2tiff's own Group 3 output, from the raw strip of a one-strip page.
-    const std::string g3 = tiffcp(source, "-c g3 -r 100000", "-miniswhite");
-    TIFF* tif = TIFFOpen(g3.c_str(), "r");
-    ASSERT_NE(tif, nullptr);
-    Bytes strip(TIFFGetStrileByteCount(tif, 0));
-    ASSERT_GE(TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())), 0);
-    TIFFClose(tif);
-    write_file(dir.file("page.g3"), strip);
-    for (const char* output : {"", "-4", "-8 -m", "-r 5"}) {
-      SCOPED_TRACE(std::string("fax2tiff ") + output);
-      const std::string fax = dir.file("fax.tif");
-      ASSERT_EQ(run("timeout 60 fax2tiff -M -1 -X 131 " + std::string(output) + " -o " + fax + " " +
-                    dir.file("page.g3") + " >/dev/null 2>&1"),
-                0);
-      expect_like_tifftopnm(fax);
-    }
+  // fax2tiff's own Group 3 output, from the raw strip of a one-strip page.
+  const std::string g3 = tiffcp(source, "-c g3 -r 100000", "-miniswhite");
+  TIFF* tif = TIFFOpen(g3.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  Bytes strip(TIFFGetStrileByteCount(tif, 0));
+  ASSERT_GE(TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())), 0);
+  TIFFClose(tif);
+  write_file(dir.file("page.g3"), strip);
+  for (const char* output : {"", "-4", "-8 -m", "-r 5"}) {
+    SCOPED_TRACE(std::string("fax2tiff ") + output);
+    const std::string fax = dir.file("fax.tif");
+    ASSERT_EQ(run("timeout 60 fax2tiff -M -1 -X 131 " + std::string(output) + " -o " + fax + " " +
+                  dir.file("page.g3") + " >/dev/null 2>&1"),
+              0);
+    expect_like_tifftopnm(fax);
   }
-  if (have_pillow()) {
-    for (const char* compression : {"tiff_ccitt", "group3", "group4"}) {
-      SCOPED_TRACE(std::string("Pillow ") + compression);
-      const std::string coded = dir.file("pillow.tif");
-      ASSERT_EQ(run(std::string(kPython) + " -c \"from PIL import Image; Image.open('" + source + "').save('" +
-                    coded + "', compression='" + compression + "')\""),
-                0);
-      expect_like_tifftopnm(coded);
-    }
+  for (const char* compression : {"tiff_ccitt", "group3", "group4"}) {
+    SCOPED_TRACE(std::string("Pillow ") + compression);
+    const std::string coded = dir.file("pillow.tif");
+    ASSERT_EQ(run(std::string(kPython) + " -c \"from PIL import Image; Image.open('" + source + "').save('" +
+                  coded + "', compression='" + compression + "')\""),
+              0);
+    expect_like_tifftopnm(coded);
   }
 }
 
 TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
-  if (!have_tool("tiff2rgba")) GTEST_SKIP() << "tiff2rgba is not installed";
+  REQUIRE_TOOLS("tiff2rgba");
   struct Case {
     const char* options;
     double minPsnr;
@@ -160,7 +157,7 @@ TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
 }
 
 TEST_F(TiffRead, SeparatedPagesDeliverTheirInks) {
-  if (!have_tool("pnmtotiffcmyk") || !have_pillow()) GTEST_SKIP() << "pnmtotiffcmyk or Pillow is missing";
+  REQUIRE_TOOLS("pnmtotiffcmyk", kPillow);
   const std::string source = make(kColour, "colour.ppm");
   for (const char* compression : {"-none", "-lzw", "-packbits"}) {
     SCOPED_TRACE(compression);
@@ -180,8 +177,8 @@ TEST_F(TiffRead, SeparatedPagesDeliverTheirInks) {
 // ImageMagick's 12- and 16-bit grey: the samples are unpacked from their
 // packed form and scaled to 256 levels (v x 256 / levels).
 TEST_F(TiffRead, HighBitGreyFromImageMagick) {
-  const std::string magick = image_magick();
-  if (magick.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string magick = kImageMagick;
   const std::string source = make(kGrey, "grey.pgm");
   for (int depth : {12, 16}) {
     SCOPED_TRACE(depth);
@@ -204,8 +201,8 @@ TEST_F(TiffRead, HighBitGreyFromImageMagick) {
 }
 
 TEST_F(TiffRead, ImageMagickAlphaComesStraight) {
-  const std::string magick = image_magick();
-  if (magick.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string magick = kImageMagick;
   const std::string source = make(kColour, "colour.ppm");
   const std::string tiff = dir.file("rgba.tif");
   ASSERT_EQ(run(magick + " " + source + " -alpha set -channel A -fx 'i/w' +channel " + tiff), 0);
@@ -246,7 +243,7 @@ Bytes ycbcr_blocks(uint32_t width, uint32_t height, int h, int v) {
 }
 
 TEST_F(TiffRead, SubsampledYcbcrMatchesLibtiffsConversion) {
-  if (!have_tool("tiff2rgba")) GTEST_SKIP() << "tiff2rgba is not installed";
+  REQUIRE_TOOLS("tiff2rgba");
   struct Case {
     uint32_t width, height;
     uint16_t h, v;
@@ -523,7 +520,7 @@ Bytes old_jpeg_tiff(const JpegParts& j, uint16_t process) {
 }
 
 TEST_F(TiffRead, OldStyleJpegTablesInTheDirectory) {
-  if (!have_tool("cjpeg") || !have_tool("djpeg")) GTEST_SKIP() << "libjpeg-turbo-progs is not installed";
+  REQUIRE_TOOLS("cjpeg", "djpeg");
   for (const char* source : {kGrey, kSmoothColour}) {
     SCOPED_TRACE(source);
     const std::string jpeg = dir.file("source.jpg");

@@ -1,5 +1,5 @@
-// libtiff helpers for the coder tests: raw strips in and out of TIFF files,
-// rows decoded by the library, temporary folders and outside tools.
+// libtiff helpers for the coder tests: raw strips in and out of TIFF files
+// and rows decoded by the library.
 #pragma once
 
 #include <tiffio.h>
@@ -116,30 +116,6 @@ inline std::vector<std::vector<uint8_t>> read_scanlines(const std::string& path)
   }
   TIFFClose(tif);
   return rows;
-}
-
-// A fresh folder under the system's temporary folder, removed at destruction.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvos2-coder-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data())) path = name.data();
-  }
-  ~TempFolder() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-inline bool have_tool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline bool run(const std::string& command) {
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace coder_test

@@ -190,7 +190,8 @@ TEST_F(TiffWrite, Group4StripsAreTiffcps) {
 }
 
 TEST_F(TiffWrite, JpegStripsAndTheirTables) {
-  if (!have_tool("tiff2rgba")) GTEST_SKIP() << "tiff2rgba is not installed";
+  REQUIRE_TOOLS("cjpeg");
+  REQUIRE_TOOLS("tiff2rgba");
   const std::string source = make("pgmramp -lr 37 1001 > $D/r.pgm; pgmramp -tb 37 1001 > $D/g.pgm; "
                                   "pgmramp -diag 37 1001 > $D/b.pgm; rgb3toppm $D/r.pgm $D/g.pgm $D/b.pgm",
                                   "tall.ppm");
@@ -220,14 +221,13 @@ TEST_F(TiffWrite, JpegStripsAndTheirTables) {
       // standard one.
       EXPECT_EQ(start[7], 8);
       const std::string q50 = dir.file("q50.jpg");
-      if (have_tool("cjpeg") && run("cjpeg -quality 50 -baseline " + source + " > " + q50) == 0) {
-        const Bytes theirs = read_file(q50);
-        const Bytes marker = {0xFF, 0xDB};
-        const auto dqt = std::search(theirs.begin(), theirs.end(), marker.begin(), marker.end());
-        ASSERT_GE(theirs.end() - dqt, 5 + 64);
-        ASSERT_GE(start.size(), 7u + 64);
-        for (int k = 0; k < 64; ++k) EXPECT_EQ(start[7 + k], (dqt[5 + k] + 1) / 2) << "zig-zag position " << k;
-      }
+      ASSERT_EQ(run("cjpeg -quality 50 -baseline " + source + " > " + q50), 0);
+      const Bytes theirs = read_file(q50);
+      const Bytes marker = {0xFF, 0xDB};
+      const auto dqt = std::search(theirs.begin(), theirs.end(), marker.begin(), marker.end());
+      ASSERT_GE(theirs.end() - dqt, 5 + 64);
+      ASSERT_GE(start.size(), 7u + 64);
+      for (int k = 0; k < 64; ++k) EXPECT_EQ(start[7 + k], (dqt[5 + k] + 1) / 2) << "zig-zag position " << k;
     }
     const RgbImage got = reference("tiff2rgba -n " + tiff + " " + dir.file("rgba.tif") + " && tifftopnm " +
                                    dir.file("rgba.tif"));
@@ -238,7 +238,7 @@ TEST_F(TiffWrite, JpegStripsAndTheirTables) {
 }
 
 TEST_F(TiffWrite, SeparatedPagesHoldTheSameInksWhateverTheCoding) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is missing";
+  REQUIRE_TOOLS(kPillow);
   const std::string source = make(kColour, "colour.ppm"), tiff = dir.file("cmyk.tif");
   Bytes first;
   for (int code : {400, 401, 402, 407, 500, 600, 403}) {
@@ -327,7 +327,7 @@ TEST_F(TiffWrite, PaletteDepthsAndGreyLevels) {
 }
 
 TEST_F(TiffWrite, AlphaIsUnassociatedAndFitsTheDepth) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is missing";
+  REQUIRE_TOOLS(kPillow);
   const std::string tiff = dir.file("alpha.tif");
   WriteRequest rgba;
   rgba.width = 7;

@@ -18,6 +18,7 @@ class Xbm : public BitmapTextTest {
 };
 
 TEST_F(Xbm, ReadsWhatNetpbmAndImageMagickWrite) {
+  REQUIRE_TOOLS(kImageMagick, "pbmtox10bm");
   struct Case {
     const char* what;
     int width, height;
@@ -36,7 +37,6 @@ TEST_F(Xbm, ReadsWhatNetpbmAndImageMagickWrite) {
   int seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::strstr(c.writer, "convert") != nullptr && !have_tool("/usr/bin/convert")) continue;
     const std::string pbm = dir.file("in.pbm"), xbm = dir.file("in.xbm");
     ASSERT_TRUE(make_file(noise_pbm_command(seed++, c.width, c.height), pbm));
     ASSERT_TRUE(make_file("cat " + pbm + " | " + c.writer, xbm));

@@ -12,7 +12,6 @@ using namespace module_test;
 
 namespace {
 
-const char* const kImageMagick = "/usr/bin/convert";
 
 // Runs a test in an empty folder of its own, so that no rgb.txt of the
 // build folder is found.
@@ -38,10 +37,7 @@ class Xpm : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_pending_message();
-    if (!have_tool("ppmtoxpm") || !have_tool("xpmtoppm") || !have_tool("pnmquant") ||
-        !have_tool("pnmtoplainpnm")) {
-      GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS("ppmtoxpm", "xpmtoppm", "pnmquant", "pnmtoplainpnm");
     ASSERT_EQ(run("mkdir " + dir.file("work") + " " + dir.file("in") + " " + dir.file("sys")), 0);
     folder = std::make_unique<InFolder>(dir.file("work"));
     ASSERT_TRUE(folder->ok());
@@ -100,6 +96,7 @@ class Xpm : public ::testing::Test {
 };
 
 TEST_F(Xpm, ReadsWhatNetpbmAndImageMagickWrite) {
+  REQUIRE_TOOLS(kImageMagick);
   struct Case {
     const char* what;
     int colours;
@@ -116,7 +113,6 @@ TEST_F(Xpm, ReadsWhatNetpbmAndImageMagickWrite) {
   int seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::strstr(c.writer, "convert") != nullptr && !have_tool(kImageMagick)) continue;
     const std::string ppm = picture(c.colours, 37, 11, seed += 3), xpm = dir.file("in/in.xpm");
     ASSERT_TRUE(make_file("cat " + ppm + " | " + c.writer, xpm));
     EXPECT_EQ(xpm_identify(xpm.c_str()), 1);
@@ -127,6 +123,7 @@ TEST_F(Xpm, ReadsWhatNetpbmAndImageMagickWrite) {
 // netpbm and ImageMagick name colours from the rgb.txt given; the reader
 // finds the same file beside the input.
 TEST_F(Xpm, NamedColoursFromTheRgbFileBesideTheInput) {
+  REQUIRE_TOOLS(kImageMagick);
   const std::string ppm = hand_file(
       "P3\n4 2\n255\n255 0 0  0 0 0  255 255 255  211 211 211\n0 0 128  255 250 250  0 255 0  190 190 190\n",
       "in/named.ppm");
@@ -138,10 +135,8 @@ TEST_F(Xpm, NamedColoursFromTheRgbFileBesideTheInput) {
   const Bytes text = read_file(xpm);
   ASSERT_NE(std::string(text.begin(), text.end()).find("light grey"), std::string::npos);
   expect_pixels(xpm, ppm);
-  if (have_tool(kImageMagick)) {
-    ASSERT_TRUE(make_file(std::string(kImageMagick) + " " + ppm + " xpm:-", xpm));
-    expect_pixels(xpm, ppm);
-  }
+  ASSERT_TRUE(make_file(std::string(kImageMagick) + " " + ppm + " xpm:-", xpm));
+  expect_pixels(xpm, ppm);
 }
 
 // Pictures of colours the system's colour-name file names, made into XPM
@@ -387,6 +382,7 @@ std::string as_readable(const std::string& path, int32_t type) {
 }
 
 TEST_F(Xpm, NetpbmAndImageMagickReadEveryOutputType) {
+  REQUIRE_TOOLS(kImageMagick);
   for (int colours : {20, 200}) {
     const std::string ppm = picture(colours, 23, 9, colours);
     const ModuleImage source = read_with(xpmModule, [&] {
@@ -405,7 +401,7 @@ TEST_F(Xpm, NetpbmAndImageMagickReadEveryOutputType) {
       const std::string readable = as_readable(xpm, type);
       ASSERT_EQ(run("xpmtoppm " + readable + " > " + back + " 2>/dev/null"), 0);
       EXPECT_EQ(run("cmp -s " + back + " " + ppm), 0);
-      if (type % 10 != XpmForm1 && have_tool(kImageMagick)) {
+      if (type % 10 != XpmForm1) {
         ASSERT_EQ(run(std::string(kImageMagick) + " " + readable + " -depth 8 ppm:" + back + " 2>/dev/null"), 0);
         EXPECT_EQ(run("cmp -s " + back + " " + ppm), 0);
       }

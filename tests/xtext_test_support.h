@@ -136,17 +136,16 @@ inline void expect_hand_written(const FormatModule& module, const std::string& p
 }
 
 // A scratch folder and netpbm's plain decoding for the bitmap formats; the
-// test is skipped unless `tools` and pnmtoplainpnm are on PATH.
+// test is skipped (under CI fails) unless `tools` and pnmtoplainpnm are on
+// PATH.
 class BitmapTextTest : public ::testing::Test {
  protected:
   explicit BitmapTextTest(std::vector<std::string> tools) : tools_(std::move(tools)) {
-    tools_.push_back("pnmtoplainpnm");
+    tools_.insert(tools_.end(), {"pnmtoplainpnm", "pgmnoise", "pgmtopbm"});
   }
   void SetUp() override {
     clear_pending_message();
-    for (const std::string& tool : tools_) {
-      if (!have_tool(tool)) GTEST_SKIP() << "netpbm is not installed";
-    }
+    REQUIRE_TOOLS(tools_);
   }
   PlainImage netpbm(const std::string& path) { return netpbm_plain(path, dir.file("plain.txt"), false); }
   ScratchDir dir;

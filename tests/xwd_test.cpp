@@ -87,8 +87,8 @@ TEST_F(Xwd, ReadsPnmtoxwdDumpsAndTheirTwins) {
 }
 
 TEST_F(Xwd, ReadsImageMagickDumpsAndTheirTwins) {
-  const std::string im = image_magick();
-  if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string im = kImageMagick;
   for (const Source& s : kSources) {
     SCOPED_TRACE(s.what);
     const std::string input = make(s, "in.pnm"), xwd = dir.file("im.xwd");
@@ -207,8 +207,8 @@ TEST_F(Xwd, TwelvePlaneDumpGivesFourBitsAColour) {
 }
 
 TEST_F(Xwd, PlanesOfAnXyDumpInEitherBitOrder) {
-  const std::string im = image_magick();
-  if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  REQUIRE_TOOLS(kImageMagick);
+  const std::string im = kImageMagick;
   const std::string path = dir.file("xy.xwd");
   for (uint32_t bitOrder : {0u, 1u}) {
     SCOPED_TRACE(bitOrder);
@@ -287,7 +287,7 @@ TEST_F(Xwd, IdentifiesBothByteOrders) {
 // ---- Writing --------------------------------------------------------------
 
 TEST_F(Xwd, WrittenDumpsReadBackInXwdtopnmAndImageMagick) {
-  const std::string im = image_magick();
+  REQUIRE_TOOLS(kImageMagick);
   struct Case {
     const Source& source;
     const char* options;
@@ -310,9 +310,7 @@ TEST_F(Xwd, WrittenDumpsReadBackInXwdtopnmAndImageMagick) {
     if (c.netpbmReadsIt) {
       EXPECT_TRUE(reference("xwdtopnm " + out).rgb == want.rgb) << "xwdtopnm";
     }
-    if (!im.empty()) {
-      EXPECT_TRUE(reference(im + " " + out + " ppm:-").rgb == want.rgb) << "ImageMagick";
-    }
+    EXPECT_TRUE(reference(std::string(kImageMagick) + " " + out + " ppm:-").rgb == want.rgb) << "ImageMagick";
     EXPECT_TRUE(rgb_of(read_all(xwdModule, out)) == want.rgb);
   }
 }

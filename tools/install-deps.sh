@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev zlib1g-dev libtiff-dev python3
           netpbm imagemagick libtiff-tools libjpeg-turbo-progs pngcheck
-          python3-pil giflib-tools libpng-tools icoutils x11-common)
+          python3-pil giflib-tools libpng-tools icoutils x11-common
+          ghostscript qpdf poppler-utils mupdf-tools gdal-bin
+          clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,10 +1,18 @@
 #include "module_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "image_description.h"
 #include "module_settings.h"
 #include "pending.h"
+#include "settings.h"
+#include "stream_io.h"
+#include "temp_files.h"
 
 void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t colours,
                     const uint8_t* palette) {
@@ -21,6 +29,90 @@ int close_output_file(FILE* stream, int format) {
   if (stream == nullptr) return 1;
   const bool failed = std::ferror(stream) != 0;
   return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+}
+
+// ---- Companion files ---------------------------------------------------------
+
+std::string companion_name(const char* name, const char* extension) {
+  std::vector<char> work(name, name + std::strlen(name) + 1);
+  strip_extension(work.data());
+  std::vector<char> joined(kNameSize);
+  if (!join_name(joined.data(), kNameSize, work.data(), extension)) return {};
+  return joined.data();
+}
+
+std::string find_companion(const char* name, std::initializer_list<const char*> extensions) {
+  for (const char* extension : extensions) {
+    std::string companion = companion_name(name, extension);
+    if (companion.empty()) return {};
+    if (access(companion.c_str(), F_OK) == 0) return companion;
+  }
+  return {};
+}
+
+FILE* open_companion_output(const std::string& name, int format) {
+  struct stat info;
+  const bool existed = stat(name.c_str(), &info) == 0;
+  if (existed && !overwriteOutput) {
+    set_error_msg_str(MsgOutputExists, name.c_str());
+    return nullptr;
+  }
+  FILE* stream = std::fopen(name.c_str(), "wb");
+  if (stream == nullptr) {
+    set_io_error(format, IoWriteError);
+    return nullptr;
+  }
+  if (!existed && !record_created_file(name.c_str())) {
+    std::fclose(stream);
+    std::remove(name.c_str());
+    return nullptr;
+  }
+  return stream;
+}
+
+// ---- Outputs that must seek ---------------------------------------------------
+
+int require_file_output(FILE* stream, int format) {
+  if (!stream_is_device(stream)) return 1;
+  return set_error_fmt_str("%s files cannot be written to a device or pipe: the writer goes back in "
+                           "its output.  Name a file for the output.\n",
+                           formatTable[format].longName);
+}
+
+// ---- Temporary parts -------------------------------------------------------------
+
+TempPart::~TempPart() { discard_temp_part(*this); }
+
+int make_temp_part(TempPart& part, int format, bool announce) {
+  discard_temp_part(part);
+  char name[kNameSize];
+  if (!make_temp_file_name(name)) return 0;
+  if (announce && !quiet) print_message(MsgOpeningTempFile, name);
+  part.stream = std::fopen(name, "w+b");
+  if (part.stream == nullptr) {
+    set_io_error(format, IoWriteError);
+    delete_temp_file(name);
+    return 0;
+  }
+  part.name = name;
+  return 1;
+}
+
+int join_temp_part(TempPart& part, FILE* output, int format) {
+  const bool joined = part.stream != nullptr && std::fflush(part.stream) == 0 &&
+                      fseeko(part.stream, 0, SEEK_SET) == 0 && copy_to_end(part.stream, output) &&
+                      std::fflush(output) == 0 && !std::ferror(output);
+  // The reason is the copy's, not the clean-up's.
+  if (!joined) set_io_error(format, IoWriteError);
+  discard_temp_part(part);
+  return joined ? 1 : 0;
+}
+
+void discard_temp_part(TempPart& part) {
+  if (part.stream != nullptr) std::fclose(part.stream);
+  part.stream = nullptr;
+  if (!part.name.empty()) delete_temp_file(part.name.c_str());
+  part.name.clear();
 }
 
 ProgressDots::ProgressDots(int64_t perDot)

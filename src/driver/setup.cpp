@@ -278,7 +278,8 @@ bool bilevel_only_format() {
     case 72: return !cmykOutput;
     case 26: return !cmykOutput && (type < 13 || type > 16);
     case 69: return type == 2 || type == 102;
-    case FormatEps: return type / 1000 == 2;
+    // The CCITT encoding digit, also under the binary-data digit (12000).
+    case FormatEps: return (type % 10000) / 1000 == 2;
     case 79: {
       const bool twoColours = (blackAndWhite && outputColours > 0 && outputColours <= 2) ||
                               (bilevelInputPalette && !outputTrueColour);

@@ -26,6 +26,15 @@ int64_t stream_bytes_left(FILE* stream) {
   return at < 0 ? -1 : info.st_size > at ? int64_t{info.st_size} - at : 0;
 }
 
+bool copy_to_end(FILE* from, FILE* to) {
+  std::array<uint8_t, 32768> buffer;
+  for (;;) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
+    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) return false;
+    if (got < buffer.size()) return !std::ferror(from);
+  }
+}
+
 int read_u16_be(FILE* stream) {
   uint32_t high = next_byte(stream);
   return static_cast<int>((high << 8) | next_byte(stream));
@@ -239,9 +248,17 @@ FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
   return stream;
 }
 
+int stream_is_device(FILE* stream) {
+  struct stat info;
+  if (stream == nullptr || fstat(fileno(stream), &info) != 0) return 0;
+  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ? 1 : 0;
+}
+
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag) {
-  if (pipeFlag) *pipeFlag = 0;
-  return std::fopen(name, mode);
+  FILE* stream = std::fopen(name, mode);
+  // What was opened decides, not the name: a link to /dev/lp0 is a device.
+  if (pipeFlag) *pipeFlag = stream_is_device(stream);
+  return stream;
 }
 
 void close_output_stream(FILE* stream, int* /*pipeFlag*/) {

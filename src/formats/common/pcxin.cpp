@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "module_state.h"
+#include "module_io.h"
 #include "module_settings.h"
+#include "module_state.h"
 #include "pcx.h"
 #include "pending.h"
 #include "standard_palette.h"
@@ -317,11 +318,7 @@ bool decode_line(PcxReadState& r) {
 
 }  // namespace
 
-std::string pcx_palette_file_name(const char* name) {
-  std::vector<char> work(name, name + std::strlen(name) + 1);
-  strip_extension(work.data());
-  return std::string(work.data()) + ".p13";
-}
+std::string pcx_palette_file_name(const char* name) { return companion_name(name, ".p13"); }
 
 int pcx_identify(const char* name) {
   OwnedStream in;

@@ -3,8 +3,6 @@
 // planes.  DCX files are built page by page: the first page creates the
 // file, later pages are appended and their offsets entered in the table,
 // which grows (through a temporary copy of the file) when it is full.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "module_settings.h"
 #include "module_state.h"
 #include "pcx.h"
@@ -25,7 +24,6 @@ using namespace pcx;
 namespace {
 
 constexpr int kFormat = FormatPcx;
-constexpr size_t kCopyBlock = 8192;
 
 int32_t chosenOutputType = OutputPcx;  // kept from one conversion to the next
 
@@ -127,22 +125,12 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
 // unless -o is given, and a new one goes again when the run fails.
 int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
-  struct stat info;
-  const bool existed = stat(sideName.c_str(), &info) == 0;
-  if (existed && !overwriteOutput) return set_error_msg_str(MsgOutputExists, sideName.c_str());
-  OwnedStream side;
-  if (!side.open(sideName.c_str(), "wb")) return set_io_error(kFormat, IoWriteError);
-  if (!existed && record_created_file(sideName.c_str())) w.sideName = sideName;
+  if (sideName.empty()) return 0;
+  OwnedStream side(open_companion_output(sideName, kFormat));
+  if (side == nullptr) return 0;
+  w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
   return side.close() && pendingState == 0 ? 1 : set_io_error(kFormat, IoWriteError);
-}
-
-bool copy_stream(FILE* from, FILE* to, std::vector<uint8_t>& buffer) {
-  for (;;) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) return false;
-    if (got < buffer.size()) return !std::ferror(from);
-  }
 }
 
 // The table is full: the file is rewritten with `added` more free entries
@@ -153,9 +141,8 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
   if (!quiet) print_message(MsgOpeningTempFile, tempName);
-  std::vector<uint8_t> buffer(kCopyBlock);
   OwnedStream from, copy;
-  bool ok = from.open(name, "rb") && copy.open(tempName, "wb") && copy_stream(from, copy, buffer);
+  bool ok = from.open(name, "rb") && copy.open(tempName, "wb") && copy_to_end(from, copy);
   from.reset();
   if (!copy.close()) ok = false;
 
@@ -166,7 +153,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
-    ok = copy_stream(from, w.stream, buffer);
+    ok = copy_to_end(from, w.stream);
   }
   from.reset();
   delete_temp_file(tempName);

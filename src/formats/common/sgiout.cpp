@@ -4,10 +4,11 @@
 // in the order written and their tables are filled in at close.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "file_clock.h"
 #include "module_io.h"
 #include "module_settings.h"
 #include "pending.h"
@@ -47,13 +48,10 @@ int fail_write() {
 // alone when that does not fit the field.
 void image_name(const char* fileName, char (&field)[kSgiNameBytes]) {
   std::memset(field, 0, sizeof field);
-  const std::time_t now = std::time(nullptr);
-  std::tm utc = {};
-  char date[32] = "";
-  if (gmtime_r(&now, &utc) != nullptr) std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y\n", &utc);
+  const std::string date = calendar_text(file_clock_utc());
   char text[512];
-  const int length =
-      std::snprintf(text, sizeof text, "%s written by Image Korvane v%s on %s", fileName, kProgramVersion, date);
+  const int length = std::snprintf(text, sizeof text, "%s written by Image Korvane v%s on %s\n", fileName,
+                                   kProgramVersion, date.c_str());
   if (length >= 0 && length < kSgiNameBytes) {
     std::memcpy(field, text, static_cast<size_t>(length));
   } else {
