@@ -27,4 +27,4 @@ extern int32_t jpegEncoderValue;      // the second number of -j
 
 // A reader's one-line note on its file's sub-type, which it may fill at
 // open (-x shows it); the driver empties it before each input.
-extern char imageDescription[kNameSize];     // a reader's one-line note (-x)
+extern char imageDescription[kNameSize];
