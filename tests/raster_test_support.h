@@ -158,11 +158,6 @@ class RasterTest : public ::testing::Test {
   std::vector<std::string> tools_;
 };
 
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 using test_support::put_be16;
 using test_support::put_be32;
 
