@@ -45,6 +45,7 @@ struct WriterTraits {
   Keeps keeps;
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+  bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -52,6 +53,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
     {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
+    {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
 };
 
 inline WriterTraits traits_of(int format) {
@@ -66,6 +68,10 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
 }
+
+// Formats that store no image size: a page is as tall as the rows it holds,
+// so a file cut short is a shorter image.
+inline bool size_from_rows(int format) { return std::string(formatTable[format].prefix) == "pcl"; }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 namespace pcl {
 

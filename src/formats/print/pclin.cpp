@@ -12,6 +12,7 @@
 
 #include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pcl.h"
 #include "pending.h"
@@ -28,9 +29,12 @@ constexpr int32_t kRowsAt600 = 10200;
 constexpr int32_t kDefaultRasterResolution = 75;
 // The widest image the program takes.
 constexpr int64_t kMostWidth = 65529;
-// Fills may repeat a piece on thousands of rows: the pieces of a page are
-// bounded so that a small file cannot claim unbounded memory.
-constexpr int64_t kMostPieces = int64_t{1} << 22;
+// Fills may repeat a piece on thousands of rows: the pieces of a page, and
+// the pixels they set when the rows are read, are bounded so that a small
+// file can claim neither unbounded memory nor unbounded time.  A full page
+// at 600 dpi needs a small part of either.
+constexpr int64_t kMostPieces = int64_t{1} << 21;
+constexpr int64_t kMostPagePixels = int64_t{1} << 30;
 // Cursor positions are kept within this, so that no sum of moves overflows.
 constexpr int64_t kCursorBound = int64_t{1} << 40;
 constexpr int kPjlLineMost = 100;
@@ -45,8 +49,7 @@ struct RowPiece {
 };
 
 struct PclReaderState {
-  FILE* in = nullptr;
-  StreamBuffer buffer;
+  OwnedStream in;
   int32_t width = 0;
   int32_t currentRow = 0;
   int32_t lastRow = -1;
@@ -54,16 +57,9 @@ struct PclReaderState {
   bool delta = false;
   std::vector<uint8_t> previous;  // with delta rows: the last composed row
   std::vector<std::vector<RowPiece>> rows;
-
-  PclReaderState() = default;
-  PclReaderState(const PclReaderState&) = delete;
-  PclReaderState& operator=(const PclReaderState&) = delete;
-  ~PclReaderState() {
-    if (in != nullptr) std::fclose(in);
-  }
 };
 
-std::unique_ptr<PclReaderState> reader;
+ModuleState<PclReaderState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
@@ -127,7 +123,7 @@ int32_t read_pjl_base(FILE* in) {
 bool begins_with_universal_exit(FILE* in) {
   static constexpr char kExit[] = "\x1b%-12345X";
   char head[sizeof kExit - 1];
-  return std::fread(head, 1, sizeof head, in) == sizeof head && std::memcmp(head, kExit, sizeof head) == 0;
+  return read_exactly(in, head, sizeof head) && std::memcmp(head, kExit, sizeof head) == 0;
 }
 
 // The first raster resolution of the job (75 without one), up to the first
@@ -180,17 +176,21 @@ struct Scan {
   bool end = false;
   bool endedByFormFeed = false;
   // The page being collected.
+  std::vector<int32_t> usedRows;
   int64_t right = 0;
   int32_t lastRow = -1;
   int64_t pieces = 0;
+  int64_t deltaPieces = 0;  // each composes a whole row when read
+  int64_t piecePixels = 0;  // the pixels the other pieces set
   bool delta = false;
 };
 
 void start_next_page(Scan& s) {
-  for (std::vector<RowPiece>& row : s.state->rows) std::vector<RowPiece>().swap(row);
+  for (int32_t row : s.usedRows) std::vector<RowPiece>().swap(s.state->rows[static_cast<size_t>(row)]);
+  s.usedRows.clear();
   s.right = 0;
   s.lastRow = -1;
-  s.pieces = 0;
+  s.pieces = s.deltaPieces = s.piecePixels = 0;
   s.delta = false;
   // A form feed takes the cursor to the top of the next page.
   s.cursorY = 0;
@@ -209,7 +209,14 @@ void form_feed(Scan& s) {
 int add_piece(Scan& s, int64_t row, const RowPiece& piece) {
   if (row < 0 || row >= s.tableRows) return fail_read();
   if (++s.pieces > kMostPieces) return set_io_error(kFormat, IoNoMemoryReading);
-  s.state->rows[static_cast<size_t>(row)].push_back(piece);
+  std::vector<RowPiece>& pieces = s.state->rows[static_cast<size_t>(row)];
+  if (pieces.empty()) s.usedRows.push_back(static_cast<int32_t>(row));
+  pieces.push_back(piece);
+  if (piece.position >= 0 && piece.kind == DeltaRow) {
+    ++s.deltaPieces;
+  } else {
+    s.piecePixels += piece.position >= 0 ? 8 * int64_t{piece.decoded} : piece.bytes;
+  }
   s.lastRow = std::max(s.lastRow, static_cast<int32_t>(row));
   return 1;
 }
@@ -611,11 +618,10 @@ int32_t pcl_read_number(FILE* in, int* sign, int* terminator) {
 }
 
 int pcl_identify(const char* name) {
-  FILE* in = name != nullptr ? std::fopen(name, "rb") : nullptr;
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t head[kIdentifyBytes] = {};
   const size_t got = std::fread(head, 1, sizeof head, in);
-  std::fclose(in);
   auto starts = [&](const char* magic) {
     const size_t length = std::strlen(magic);
     return got >= length && std::memcmp(head, magic, length) == 0;
@@ -629,8 +635,7 @@ int pcl_open_read(OpenReadArgs& args) {
   pcl_close_read(1);
   auto state = std::make_unique<PclReaderState>();
   PclReaderState& r = *state;
-  r.in = args.name != nullptr ? open_buffered(args.name, "rb", r.buffer) : nullptr;
-  if (r.in == nullptr) return fail_read();
+  if (!r.in.open(args.name, "rb", true)) return fail_read();
 
   Scan s;
   s.in = r.in;
@@ -652,7 +657,7 @@ int pcl_open_read(OpenReadArgs& args) {
   if (s.right <= 0 || s.lastRow < 0) {
     return set_no_data_error_str(message_text(MsgNoRasterData), formatTable[kFormat].longName);
   }
-  if (s.right > kMostWidth) return fail_read();
+  if (s.right > kMostWidth || s.piecePixels + s.deltaPieces * s.right > kMostPagePixels) return fail_read();
 
   r.width = static_cast<int32_t>(s.right);
   r.lastRow = s.lastRow;
@@ -666,12 +671,12 @@ int pcl_open_read(OpenReadArgs& args) {
   if (args.xres != nullptr) *args.xres = s.resolution;
   if (args.yres != nullptr) *args.yres = s.resolution;
   if (args.interlaced != nullptr) *args.interlaced = 0;
-  reader = std::move(state);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int pcl_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return fail_read();
+  if (!reader.require(kFormat, IoReadError)) return 0;
   PclReaderState& r = *reader;
   if (count < 0 || int64_t{r.currentRow} + count > r.lastRow + 1) return fail_read();
   std::vector<uint8_t> composed(static_cast<size_t>(r.width));
@@ -691,7 +696,7 @@ int pcl_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return 1;
 }
 
-void pcl_close_read(int) { reader.reset(); }
+void pcl_close_read(int) { reader.close(); }
 
 const FormatModule pclModule = {
     pcl_identify,   pcl_open_read,  pcl_read_rows,   pcl_close_read, pcl_set_output_type,

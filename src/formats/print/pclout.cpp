@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "byte_stream.h"
+#include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pcl.h"
 #include "pending.h"
 #include "services.h"
-#include "settings.h"
 #include "stream_io.h"
 
 using namespace pcl;
@@ -100,7 +101,7 @@ struct PclWriterState {
   }
 };
 
-std::unique_ptr<PclWriterState> writer;
+ModuleState<PclWriterState> writer;
 
 int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
@@ -346,7 +347,7 @@ int32_t pcl_delta_encode(const uint8_t* previous, const uint8_t* current, uint8_
 }
 
 int pcl_open_write(const OpenWriteArgs& args) {
-  writer.reset();
+  writer.close();
   const int32_t page = args.page == 0 ? 1 : args.page;
   const ModeWord mode = decompose(pclOutput.modeWord);
   if (mode.compression < Unpacked || mode.compression > DeltaRow) {
@@ -376,12 +377,12 @@ int pcl_open_write(const OpenWriteArgs& args) {
   if (std::ferror(w.out) || std::feof(w.out)) return fail_write();
   size_buffers(w);
   write_command(w.out, "*r1A");
-  writer = std::move(state);
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int pcl_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count, int32_t stride) {
-  if (!writer) return fail_write();
+  if (!writer.require(kFormat, IoWriteError)) return 0;
   PclWriterState& w = *writer;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t length = pack_row(w, rows + int64_t{k} * stride, width);
@@ -393,7 +394,7 @@ int pcl_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 
 int pcl_close_write() {
   if (!writer) return 1;
-  std::unique_ptr<PclWriterState> state = std::move(writer);
+  std::unique_ptr<PclWriterState> state = writer.take();
   write_page_end(*state);
   if (std::ferror(state->out)) return fail_write();
   FILE* out = std::exchange(state->out, nullptr);
