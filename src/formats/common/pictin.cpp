@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
 #include "pict.h"
@@ -47,7 +48,7 @@ struct PictPixmap {
 };
 
 struct PictReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int64_t fileSize = 0;
   int version = 0;
   bool trueColour = false;
@@ -64,7 +65,7 @@ struct PictReadState {
   std::vector<uint8_t> stored, unpacked, values;
 };
 
-std::unique_ptr<PictReadState> reader;
+ModuleState<PictReadState> reader;
 
 // ---- Reading the stream ---------------------------------------------------
 
@@ -580,15 +581,14 @@ void size_row_buffers(PictReadState& r) {
 }
 
 int fail_open() {
-  pict_close_read(1);
   return 0;
 }
 
 }  // namespace
 
 int pict_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   struct stat info;
   int found = 0;
   if (fstat(fileno(in), &info) == 0 && std::fseek(in, kPictOpcodesAt, SEEK_SET) == 0) {
@@ -604,16 +604,15 @@ int pict_identify(const char* name) {
       found = read_u16_be(in) == kPictVersion2 && read_u16_be(in) == kPictHeaderOp;
     }
   }
-  std::fclose(in);
   return found;
 }
 
 int pict_open_read(OpenReadArgs& args) {
   pict_close_read(1);
-  reader = std::make_unique<PictReadState>();
-  PictReadState& r = *reader;
+  auto state = std::make_unique<PictReadState>();
+  PictReadState& r = *state;
   r.alphaWanted = args.alphaOption != 0;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  r.stream.open(args.name, "rb");
   struct stat info;
   if (r.stream == nullptr || fstat(fileno(r.stream), &info) != 0) {
     set_io_error(kPictFormat, IoReadError);
@@ -651,11 +650,12 @@ int pict_open_read(OpenReadArgs& args) {
   if (args.gamma != nullptr) *args.gamma = 100;
   if (args.interlaced != nullptr) *args.interlaced = 0;
   if (args.alpha != nullptr) *args.alpha = r.hasAlpha ? 1 : 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int pict_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kPictFormat, IoReadError);
+  if (!reader.require(kPictFormat, IoReadError)) return 0;
   PictReadState& r = *reader;
   if (r.pixmaps.empty()) return set_error("no pixMaps found in PICT\n");
   if (count < 0 || int64_t{r.currentRow} + count > r.frame.bottom) return bad_picture();
@@ -674,10 +674,7 @@ int pict_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, 
   return stride * bytesPerPixel;
 }
 
-void pict_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void pict_close_read(int) { reader.close(); }
 
 const FormatModule pictModule = {
     pict_identify,        pict_open_read,  pict_read_rows,  pict_close_read,
