@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "bmp.h"
-#include "byte_stream.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 

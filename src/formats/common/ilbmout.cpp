@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "ilbm.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 

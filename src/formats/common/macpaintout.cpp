@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "macbinary.h"
 #include "macpaint.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 

@@ -76,11 +76,11 @@ int os2bmp_identify(const char* name) {
   const int b0 = std::getc(in);
   const int b1 = std::getc(in);
   if (b0 == 'B' && b1 == 'M') {
-    std::fseek(in, kBmpFileHeaderSize, SEEK_SET);
+    if (std::fseek(in, kBmpFileHeaderSize, SEEK_SET) != 0) return 0;
     const int32_t size = read_u32_le(in);
     yes = !std::feof(in) && size == kBmpOs2HeaderSize;
   } else if (b0 == 'B' && b1 == 'A') {
-    std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET);
+    if (std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET) != 0) return 0;
     yes = bmp_read_signature(in, 'B', 'M');
   }
   return yes;

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
 #include "module_settings.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "photoshop.h"
 #include "stream_io.h"

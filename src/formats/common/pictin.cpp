@@ -580,10 +580,6 @@ void size_row_buffers(PictReadState& r) {
   r.values.resize(width);
 }
 
-int fail_open() {
-  return 0;
-}
-
 }  // namespace
 
 int pict_identify(const char* name) {
@@ -594,10 +590,10 @@ int pict_identify(const char* name) {
   if (fstat(fileno(in), &info) == 0 && std::fseek(in, kPictOpcodesAt, SEEK_SET) == 0) {
     const int word = first_word(in);
     if (word == kPictVersion1) {
-      std::fseek(in, kPictHeaderSize, SEEK_SET);
+      if (std::fseek(in, kPictHeaderSize, SEEK_SET) != 0) return 0;
       const int64_t pictureSize = read_u16_be(in);
       const int64_t dataSize = static_cast<int64_t>(info.st_size) - kPictHeaderSize;
-      std::fseek(in, 0, SEEK_SET);
+      if (std::fseek(in, 0, SEEK_SET) != 0) return 0;
       const bool bitmapFile = read_u16_be(in) == 0x424D;  // "BM"
       found = pictureSize <= dataSize && !(dataSize <= 0xFFFF && pictureSize == 0) && !bitmapFile;
     } else if (word == kPictVersionOp) {
@@ -614,14 +610,13 @@ int pict_open_read(OpenReadArgs& args) {
   r.alphaWanted = args.alphaOption != 0;
   r.stream.open(args.name, "rb");
   struct stat info;
-  if (r.stream == nullptr || fstat(fileno(r.stream), &info) != 0) {
-    set_io_error(kPictFormat, IoReadError);
-    return fail_open();
+  if (r.stream == nullptr || fstat(fileno(r.stream), &info) != 0 ||
+      std::fseek(r.stream, kPictFrameAt, SEEK_SET) != 0) {
+    return set_io_error(kPictFormat, IoReadError);
   }
   r.fileSize = info.st_size;
-  std::fseek(r.stream, kPictFrameAt, SEEK_SET);
   r.frame = read_rect(r);
-  if (std::feof(r.stream) || !frame_usable(r.frame)) return bad_picture() + fail_open();
+  if (std::feof(r.stream) || !frame_usable(r.frame)) return bad_picture();
 
   const int word = first_word(r.stream);
   if (word == kPictVersion1) {
@@ -629,14 +624,13 @@ int pict_open_read(OpenReadArgs& args) {
   } else if (word == kPictVersionOp && read_u16_be(r.stream) == kPictVersion2) {
     r.version = 2;
   } else {
-    set_error("unknown PICT version\n");
-    return fail_open();
+    return set_error("unknown PICT version\n");
   }
   walk_opcodes(r);
   if (pendingState == 0 && r.truncated) bad_picture();
   if (pendingState == 0) check_pixmaps(r);
   if (pendingState == 0 && !frame_usable(r.frame)) bad_picture();
-  if (pendingState != 0) return fail_open();
+  if (pendingState != 0) return 0;
   merge_colour_tables(r);
   size_row_buffers(r);
   r.currentRow = r.frame.top;

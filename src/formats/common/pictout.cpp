@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "macbinary.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "pict.h"
 #include "stream_io.h"

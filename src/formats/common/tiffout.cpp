@@ -11,10 +11,10 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
 #include "codecs/tiff_fax_adapter.h"
 #include "codecs/tiff_jpeg_adapter.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "tiff.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "black_white.h"
-#include "byte_stream.h"
 #include "module_io.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xwd.h"
