@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "format.h"
+#include "format_module.h"
 
 // ---- On-disk layout (little-endian) --------------------------------------------
 

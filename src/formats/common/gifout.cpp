@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "gif.h"
+#include "module_io.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "raw_format.h"
-#include "settings.h"
 #include "stream_io.h"
 #include "temp_files.h"
 
@@ -342,16 +343,6 @@ bool spool_rows(GifWriteState& w, const uint8_t* rows, int32_t count, int32_t st
   return true;
 }
 
-void show_progress(int32_t& counter, int32_t perDot) {
-  if (quiet) return;
-  ++counter;
-  while (counter > perDot) {
-    std::fputc('.', stderr);
-    std::fflush(stderr);
-    counter -= perDot;
-  }
-}
-
 // Compresses the spooled rows, which stand in pass order already.
 int replay_spool(GifWriteState& w) {
   if (!raw_close_write()) return 0;
@@ -362,10 +353,9 @@ int replay_spool(GifWriteState& w) {
   w.interlaced = false;
   int ok = write_header(w, true);
   std::vector<uint8_t> row(static_cast<size_t>(w.width));
-  const int32_t perDot = std::max(1, (w.height + kProgressDots / 2) / kProgressDots);
-  int32_t counter = 0;
+  const ProgressDots dots(std::max(1, (w.height + kProgressDots / 2) / kProgressDots));
   for (int32_t y = 0; ok && y < w.height; ++y) {
-    show_progress(counter, perDot);
+    dots.at(y);
     ok = raw_read_rows(row.data(), nullptr, w.width, 1, w.width) &&
          compress_pixels(w, row.data(), w.width);
   }

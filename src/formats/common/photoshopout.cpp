@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "photoshop.h"
-#include "settings.h"
 #include "stream_io.h"
 #include "temp_files.h"
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "png.h"
 #include "raw_format.h"
-#include "settings.h"
 #include "stream_io.h"
 #include "temp_files.h"
 
@@ -387,7 +388,7 @@ int write_passes(PngWriteState& w) {
   const int32_t pb = pixel_bytes(w);
   std::vector<uint8_t> full(static_cast<size_t>(w.width) * pb), fullAlpha(static_cast<size_t>(w.width), 255);
   std::vector<uint8_t> pass(full.size()), passAlpha(fullAlpha.size());
-  const int32_t dotEvery = std::max<int32_t>(1, static_cast<int32_t>((int64_t{w.height} * 7 + 20) / 40));
+  const ProgressDots dots(std::max<int64_t>(1, (int64_t{w.height} * 7 + 20) / 40));
   int64_t rowsRead = 0;
   for (const Adam7Pass& p : kAdam7) {
     const Adam7Size size = adam7_size(p, w.width, w.height);
@@ -401,7 +402,7 @@ int write_passes(PngWriteState& w) {
     const int32_t lastRow = p.row + (size.height - 1) * p.rowStep;
     for (int32_t y = 0; y <= lastRow; ++y) {
       if (!raw_read_rows(full.data(), fullAlpha.data(), w.width, 1, w.width)) break;
-      if (!quiet && ++rowsRead % dotEvery == 0) std::fputc('.', stderr);
+      dots.at(++rowsRead);
       if (y < p.row || (y - p.row) % p.rowStep != 0) continue;
       for (int32_t i = 0; i < size.width; ++i) {
         const size_t x = static_cast<size_t>(p.column) + static_cast<size_t>(i) * p.columnStep;

@@ -10,9 +10,9 @@
 
 #include "file_clock.h"
 #include "module_io.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "sgi.h"
-#include "settings.h"
 #include "stream_io.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "format.h"
+#include "format_module.h"
 
 // Largest width or height the text readers accept.
 constexpr int32_t kXTextMaxSide = 1 << 20;
