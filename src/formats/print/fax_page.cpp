@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byte_stream.h"
+#include "packbits.h"
 #include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
