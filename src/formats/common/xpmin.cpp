@@ -270,12 +270,11 @@ void add_colour_name(XpmReadState& r, const std::string& line) {
 
 bool load_colour_names(XpmReadState& r) {
   r.namesLoaded = true;
-  FILE* in = find_colour_name_file(r);
+  const OwnedStream in(find_colour_name_file(r));
   if (in == nullptr) return set_error_msg_str(MsgRgbTxtNotFound, "XPM") != 0;
   int64_t budget = kColourNameFileLimit;
   std::string line;
   while (read_line_within(in, line, budget)) add_colour_name(r, line);
-  std::fclose(in);
   return true;
 }
 
@@ -532,8 +531,8 @@ char* xpm_read_line_skip_comments(char* buffer, int size, FILE* stream) {
 }
 
 int xpm_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char line[kIdentifyLineSize];
   int found = 0;
   if (find_line_holding(in, kIdentifyLines, line, kIdentifyLineSize, "define", "_width") >= 0) {
@@ -546,7 +545,6 @@ int xpm_identify(const char* name) {
       found = std::strcspn(line, "\n") < 20 && std::strstr(line, "XPM") != nullptr;
     }
   }
-  std::fclose(in);
   return found;
 }
 
