@@ -264,18 +264,18 @@ TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
 }
 
 TEST_F(PipelineRun, InterruptedOverwriteKeepsTheOldFile) {
-  // The old output is moved aside while the new one is written; caught
-  // half-way, the run must put it back.
+  // The new output is written under a hidden name beside the old one;
+  // caught half-way, the run removes it and the old file stays.
   write_file(file("out.ppm"), Bytes{'o', 'l', 'd'});
-  const std::string setAside = "[ -n \"$(ls -A | grep korvos2)\" ]";
-  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", setAside, "TERM")), 255);
-  EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the old file was never moved aside";
+  const std::string writing = "[ -n \"$(ls -A | grep korvos2)\" ]";
+  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", writing, "TERM")), 255);
+  EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the new output was never begun";
   EXPECT_EQ(text_of("out.ppm"), "old");
-  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a temporary output is left";
   EXPECT_EQ(temp_files_left(), 0u);
 }
 
-// -o moves an old output aside only when the user may write it: a file the
+// -o replaces an old output only when the user may write it: a file the
 // user may not write is neither replaced nor touched, and the run fails.
 // Run as root, the program is run as nobody, whom the mode binds.
 TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
@@ -294,7 +294,7 @@ TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
             255);
   EXPECT_EQ(text_of("old.ppm"), "old");
   EXPECT_EQ(std::filesystem::status(file("old.ppm")).permissions(), std::filesystem::perms(0444));
-  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a temporary output is left";
   EXPECT_EQ(temp_files_left(), 0u);
 }
 

@@ -2,7 +2,9 @@
 #include <cstdio>
 
 #include "palette.h"
+#include "module_io.h"
 #include "pending.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ int palette_open_write(const OpenWriteArgs& args) {
   if (args.colours < 1 || args.colours > 256 || args.palette == nullptr) {
     return set_io_error(kFormat, IoInternalError);
   }
-  FILE* out = args.name != nullptr ? std::fopen(args.name, "w") : nullptr;
+  FILE* out = open_output_stream(args.name, "w", nullptr);
   if (out == nullptr) return set_io_error(kFormat, IoWriteError);
   const char* form = entry_form(outputType);
   bool ok = std::fprintf(out, "PAL\n%d\n", args.colours) > 0;
@@ -31,8 +33,7 @@ int palette_open_write(const OpenWriteArgs& args) {
     const uint8_t* e = args.palette + 3 * i;
     ok = std::fprintf(out, form, e[0], e[1], e[2]) > 0;
   }
-  ok = std::fclose(out) == 0 && ok;
-  return ok ? 1 : set_io_error(kFormat, IoWriteError);
+  return close_output_file(out, kFormat, ok);
 }
 
 int palette_write_rows(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t) {

@@ -81,9 +81,9 @@ void stored_palette(int32_t requested, int32_t colours, const uint8_t* palette,
 }
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 bool open_in_memory(const char* name, int64_t blockSize, int32_t xres, int32_t yres,
@@ -193,6 +193,12 @@ bool write_one_row(int32_t row) {
   return std::fwrite(w.row.data(), 1, w.row.size(), w.stream) == w.row.size();
 }
 
+// A spool (asOutput false) is a temporary file of the run, written in
+// place; an output named by the user goes through open_output_stream.
+int open_writer(const char* name, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                int32_t xres, int32_t yres, int32_t gamma, int32_t alpha, int32_t randomAccess,
+                int32_t diskOnly, bool asOutput);
+
 }  // namespace
 
 int raw_set_output_type(int32_t type) {
@@ -204,6 +210,15 @@ int raw_set_output_type(int32_t type) {
 int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
                    int32_t alpha, int32_t randomAccess, int32_t diskOnly) {
+  return open_writer(name, width, height, colours, palette, xres, yres, gamma, alpha, randomAccess, diskOnly,
+                     false);
+}
+
+namespace {
+
+int open_writer(const char* name, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                int32_t xres, int32_t yres, int32_t gamma, int32_t alpha, int32_t randomAccess,
+                int32_t diskOnly, bool asOutput) {
   if (writer) return set_io_error(kFormat, IoInternalError);
   if (name == nullptr || width < 1 || height < 1 || width > kRawMaxSide || height > kRawMaxSide ||
       colours > 256) {
@@ -239,12 +254,14 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
     }
   }
 
-  w.stream = open_buffered(name, "w+b", w.buffer);
+  w.stream = asOutput ? open_buffered_output(name, "w+b", w.buffer) : open_buffered(name, "w+b", w.buffer);
   if (w.stream == nullptr) return fail_write();
   if (!write_file_header(xres, yres, gamma, palette768)) return fail_write();
   if (w.compression) w.work.resize(static_cast<size_t>(packbits_worst_case(width)));
   return 1;
 }
+
+}  // namespace
 
 int raw_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
                    int32_t width, int32_t count, int32_t stride) {
@@ -278,6 +295,6 @@ int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_t
 // are four-byte CMYK only when the driver sends CMYK rows.
 int raw_module_open_write(const OpenWriteArgs& args) {
   const int32_t colours = args.colours == -32 && !cmykRows ? 0 : args.colours;
-  return raw_open_write(args.name, args.width, args.height, colours, args.palette, args.xres,
-                        args.yres, args.gamma, args.alphaOption, args.interlaced, 1);
+  return open_writer(args.name, args.width, args.height, colours, args.palette, args.xres, args.yres,
+                     args.gamma, args.alphaOption, args.interlaced, 1, true);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 #include "driver/palette.h"
 #include "format.h"
@@ -28,8 +29,6 @@
 namespace {
 
 const char* programPath = "";
-// The temporary output of --o, beside the input, until it replaces it.
-bool replacementPending = false;
 // The format of a reader (GIF, TIFF, DCX ...) that holds its input open
 // between the pages of a multi-page run, 0 when none does.
 int heldInputFormat = 0;
@@ -53,7 +52,8 @@ bool name_taken(const char* name) {
 // The name the user knows the current input by.
 const char* shown_input_name() { return macbinaryInput ? inputName : inputFileName; }
 
-void delete_macbinary_copy() {
+// The MacBinary data fork goes when its input is done.
+void delete_input_copy() {
   if (!macbinaryInput) return;
   delete_temp_file(inputFileName);
   std::snprintf(inputFileName, kNameSize, "%s", inputName);
@@ -102,8 +102,13 @@ int32_t snapshot[kSnapshotCount];
 
 // ---- Output names -----------------------------------------------------------
 
+bool output_is_device(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
 void append_default_extension() {
-  if (keepOutputName || replaceInput) return;
+  if (keepOutputName || replaceInput || output_is_device(outputName)) return;
   if (!outputNameDerived && has_extension(outputName)) return;
   char extension[5];
   std::snprintf(extension, sizeof extension, "%s", formatTable[outputFormat].defaultExtension);
@@ -123,11 +128,6 @@ void place_output_in_folder() {
   join_name(outputName, kNameSize, outputDirectory, base);
 }
 
-bool output_is_device(const char* name) {
-  struct stat info;
-  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-}
-
 bool same_file(const char* first, const char* second) {
   struct stat a, b;
   if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
@@ -143,45 +143,28 @@ void name_page_output() {
   exit_if_pending();
 }
 
-// --o: the output is written under a new name in the input's folder and
-// renamed over the input once complete, so the input is never lost.
-void make_replacement_name() {
-  char folder[kNameSize];
-  std::snprintf(folder, sizeof folder, "%s", inputFileName);
-  strip_file_name(folder);
-  if (!join_name(outputName, kNameSize, folder, ".korvos2-XXXXXX")) exit_if_pending();
-  int descriptor = mkstemp(outputName);
-  if (descriptor < 0) {
-    set_error_fmt_str("Cannot create a temporary file beside %s\n", inputFileName);
-    exit_if_pending();
-  }
-  close(descriptor);
-  record_created_file(outputName);
+// The outputs written so far go under their names together, once every
+// writer has closed its files.  With --o that replaces the input.
+void put_outputs_in_place(int format) {
+  const std::string replaced = replaceInput ? output_temporary_name(outputName) : std::string();
+  if (!commit_output_files()) set_io_error(format, IoWriteError);
   exit_if_pending();
-  replacementPending = true;
-}
-
-void replace_input_by_output() {
-  if (!replaceInput || !replacementPending) return;
-  struct stat info;
-  if (stat(inputName, &info) == 0) chmod(outputName, info.st_mode & 07777);
-  if (std::rename(outputName, inputName) != 0) {
-    set_error_fmt_str("Cannot replace %s by the converted file\n", inputName);
-    exit_if_pending();
-  }
-  if (!quiet)
-    std::fprintf(stderr, "Removing %s and renaming %s to %s\n", inputName, outputName, inputName);
-  forget_temp_file(outputName);
-  replacementPending = false;
-}
-
-void drop_unused_replacement() {
-  if (!replacementPending) return;
-  delete_temp_file(outputName);
-  replacementPending = false;
+  if (!replaced.empty() && !quiet)
+    std::fprintf(stderr, "Removing %s and renaming %s to %s\n", inputName, replaced.c_str(), inputName);
 }
 
 // ---- Preparation --------------------------------------------------------------
+
+// --o: the output is written under the input's own name, which only a
+// regular file has to give.
+void replace_the_input() {
+  struct stat info;
+  if (stat(inputName, &info) != 0 || !S_ISREG(info.st_mode)) {
+    set_error_fmt_str("--o cannot replace %s: it is not a regular file.\n", inputName);
+    exit_if_pending();
+  }
+  std::snprintf(outputName, kNameSize, "%s", inputName);
+}
 
 void check_gamma_options() {
   bool told = false;
@@ -218,7 +201,7 @@ int skip_unconvertible_input() {
   add_problem_file(shown_input_name(), &unreadableFiles, warningsOn);
   exit_if_pending();
   print_message(MsgCannotConvertSkipping, shown_input_name());
-  delete_macbinary_copy();
+  delete_input_copy();
   blank_line_unless_quiet();
   inputFormat = -1;
   return 1;
@@ -234,7 +217,7 @@ int skip_unidentified_input() {
   } else {
     print_message(exists ? MsgNotAnImage : MsgFileNotFound, name);
   }
-  delete_macbinary_copy();
+  delete_input_copy();
   blank_line_unless_quiet();
   if (!batch_skips()) fatal_exit();
   return 1;
@@ -330,7 +313,7 @@ int refuse_existing_output() {
   } else {
     print_message(MsgOutputExists, outputName);
   }
-  delete_macbinary_copy();
+  delete_input_copy();
   if (!batch_skips()) fatal_exit();
   return 1;
 }
@@ -439,7 +422,8 @@ void statistics_only() {
 }
 
 void end_converted_page(int result) {
-  if (result == ConversionWritten) replace_input_by_output();
+  // A multi-page output is complete only at the end of the run.
+  if (result == ConversionWritten && !multiPageOutput) put_outputs_in_place(outputFormat);
   build_input_gamma_table(0, 0);
   build_output_gamma_table(0, 0);
   release_conversion_objects();
@@ -531,7 +515,6 @@ void run_file_loop() {
       if (!next_input_name(inputFileName)) return;
       take_next_batch_name();
     }
-    if (replaceInput) make_replacement_name();
     if (multiPageOutputName[0] != '\0') {
       std::snprintf(outputName, kNameSize, "%s", multiPageOutputName);
       outputNameDerived = multiPageOutputNameDerived;
@@ -543,11 +526,7 @@ void run_file_loop() {
     firstPageOfFile = 1;
     inputPage = firstPage - 1;
     run_page_loop();
-    drop_unused_replacement();
-    if (macbinaryInput) {
-      delete_temp_file(inputFileName);
-      macbinaryInput = 0;
-    }
+    delete_input_copy();
   } while (wildcardMode && inputNameQueue != nullptr);
 }
 
@@ -621,6 +600,7 @@ void print_problem_list(NameNode*& list, const char* heading) {
 
 int finish_run() {
   if (outputFormat == FormatMultiPalette) write_multi_image_palette();
+  put_outputs_in_place(outputFormat == FormatMultiPalette ? FormatPalette : outputFormat);
   int status = missingFiles || unidentifiedFiles || existingFiles || unreadableFiles ? 1 : 0;
   if (batch_skips()) {
     print_problem_list(missingFiles, "These input files were missing and hence were not processed:\n");
@@ -635,6 +615,7 @@ int finish_run() {
 
 void start_up(int argc, char** argv) {
   install_signal_handlers();
+  hold_output_files(1);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   for (int i = 0; i < 5; ++i) std::rand();
   std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -688,6 +669,7 @@ int prepare_input_file(const char* path) {
   if (inputFormat == -1) return skip_unidentified_input();
   identify_palette_source();
   if (!macbinaryInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  if (replaceInput) replace_the_input();
 
   append_default_extension();
   replace_extension_by_bif();
@@ -696,7 +678,7 @@ int prepare_input_file(const char* path) {
   outputIsDevice = output_is_device(outputName);
 
   announce_input_and_output();
-  if (writes_an_output() && same_file(inputName, outputName)) {
+  if (writes_an_output() && !replaceInput && same_file(inputName, outputName)) {
     print_message(MsgSameInputAndOutput);
     fatal_exit();
   }

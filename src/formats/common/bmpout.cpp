@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bmp.h"
+#include "module_io.h"
 #include "byte_stream.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -192,7 +193,7 @@ int32_t bmp_create_output(BmpRowWriter& w, const OpenWriteArgs& args) {
     set_io_error(w.format, IoInternalError);
     return -1;
   }
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) {
     set_io_error(w.format, IoWriteError);
     return -1;
@@ -363,7 +364,6 @@ int bmp_close_output(BmpRowWriter& w, const BmpClosing& c) {
       if (c.patchImageSize) bmp_patch_u32(out, kBmpFileHeaderSize + kBmpImageSizeAfterHeaderAt, w.dataBytes);
     }
   }
-  const bool failed = !written || std::ferror(out) != 0;
   w.stream = nullptr;
-  return std::fclose(out) != 0 || failed ? set_io_error(w.format, IoWriteError) : 1;
+  return close_output_file(out, w.format, written);
 }

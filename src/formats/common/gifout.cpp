@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "module_io.h"
 #include "pending.h"
 #include "raw_format.h"
 #include "settings.h"
@@ -375,7 +376,7 @@ int replay_spool(GifWriteState& w) {
 
 void release_writer() {
   if (!writer) return;
-  if (writer->stream != nullptr) std::fclose(writer->stream);
+  close_output_stream(writer->stream, nullptr);  // only a failure leaves it open
   if (writer->spoolName[0] != '\0') {
     if (writer->interlaced) raw_close_write();
     delete_temp_file(writer->spoolName);
@@ -431,7 +432,7 @@ int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height
   }
   pad_palette(w, palette, colours);
 
-  w.stream = name != nullptr ? std::fopen(name, w.page == 1 ? "wb" : "rb+") : nullptr;
+  w.stream = open_output_stream(name, w.page == 1 ? "wb" : "rb+", nullptr);
   const int opened = w.stream == nullptr ? write_error()
                      : w.interlaced      ? open_spool(w, colours, palette)
                                          : write_header(w, false);
@@ -468,8 +469,7 @@ int gif_close_write() {
   if (ok) ok = finish_coder(w);
   FILE* stream = w.stream;
   w.stream = nullptr;
-  const bool streamFailed = std::ferror(stream) != 0;
-  if (std::fclose(stream) != 0 || streamFailed) ok = write_error();
+  if (!close_output_file(stream, kGifFormat, ok)) ok = 0;
   release_writer();
   return ok;
 }

@@ -10,6 +10,7 @@
 
 #include "byte_stream.h"
 #include "ilbm.h"
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -36,9 +37,9 @@ struct IlbmWriteState {
 std::unique_ptr<IlbmWriteState> writer;
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 int32_t planes_for(int32_t colours) {
@@ -144,7 +145,7 @@ int ilbm_open_write(const OpenWriteArgs& args) {
   w.rowBytes = ilbm_plane_row_bytes(w.width);
   w.planeRow.resize(static_cast<size_t>(w.rowBytes));
   w.packed.resize(static_cast<size_t>(packbits_worst_case(w.rowBytes)));
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
 
   write_id(kIffForm, w.stream);
@@ -185,8 +186,7 @@ int ilbm_close_write() {
   write_u32_be(static_cast<int>(w.bodyLength), w.stream);
   written = written && fseeko(w.stream, 4, SEEK_SET) == 0;
   write_u32_be(static_cast<int>(w.formLength + w.bodyLength + pad), w.stream);
-  written = written && !std::ferror(w.stream);
   FILE* stream = w.stream;
   writer.reset();
-  return std::fclose(stream) != 0 || !written ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat, written);
 }

@@ -8,6 +8,7 @@
 #include "byte_stream.h"
 #include "macbinary.h"
 #include "macpaint.h"
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -79,11 +80,11 @@ int macpaint_open_write(const OpenWriteArgs& args) {
   w.macBinary = macpaintOutputMode == 1;
   w.entryZeroBlack = args.palette != nullptr && args.palette[0] == 0 && args.palette[1] == 0 && args.palette[2] == 0;
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr || !write_header(w)) {
-    if (w.stream != nullptr) std::fclose(w.stream);
+    abandon_output_file(w.stream, kMacPaintFormat);
     writer.reset();
-    return write_error();
+    return 0;
   }
   return 1;
 }
@@ -106,7 +107,7 @@ int macpaint_close_write() {
   bool ok = true;
   for (; ok && w.rowsWritten < kMacPaintHeight; ++w.rowsWritten) ok = put_row(w);
   if (ok && w.macBinary) ok = macbinary_finish_output(w.stream, w.macBinaryHeader.data());
-  ok = std::fclose(w.stream) == 0 && ok;
+  FILE* stream = w.stream;
   writer.reset();
-  return ok ? 1 : write_error();
+  return close_output_file(stream, kMacPaintFormat, ok);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "module_io.h"
 #include "os2bmp.h"
 #include "os2icon.h"
 #include "pending.h"
@@ -172,7 +173,5 @@ int os2icon_close_write() {
   if (!writer) return 1;
   std::unique_ptr<Os2IconWriteState> w = std::move(writer);
   FILE* out = w->rows.stream;
-  if (out == nullptr) return 1;
-  const bool failed = std::ferror(out) != 0;
-  return std::fclose(out) != 0 || failed ? fail_write() : 1;
+  return close_output_file(out, kFormat);
 }

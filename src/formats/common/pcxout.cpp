@@ -38,16 +38,15 @@ struct PcxWriteState {
   bool blackFirst = false;
   std::vector<uint8_t> line;     // one row rearranged for coding
   std::vector<uint8_t> encoded;  // the coded row
-  std::string sideName;          // a new side palette, removed if the run fails
 };
 
 std::unique_ptr<PcxWriteState> writer;
 
 int fail_write(bool keepReason = true) {
   if (!keepReason) errno = 0;
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 int32_t even(int64_t n) { return static_cast<int32_t>((n + 1) & ~int64_t{1}); }
@@ -123,45 +122,36 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
 }
 
 // The side palette is an output too: one that is there already stays
-// unless -o is given, and a new one goes again when the run fails.
-int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
+// unless -o is given.
+int write_side_palette(const char* name, const uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
   if (sideName.empty()) return 0;
   FILE* side = open_companion_output(sideName, kFormat);
   if (side == nullptr) return 0;
-  w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
-  const bool failed = std::ferror(side) != 0;
-  return std::fclose(side) != 0 || failed || pendingState != 0 ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(side, kFormat);
 }
 
 // The table is full: the file is rewritten with `added` more free entries
-// after the `used` offsets, each of which moves by 4 x added.  The stream
-// is reopened on the grown file.
-int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32_t>& offsets) {
-  std::fclose(w.stream);
-  w.stream = nullptr;
+// after the `used` offsets, each of which moves by 4 x added.  What follows
+// the offsets moves through a scratch copy.
+int grow_page_table(PcxWriteState& w, const std::vector<uint32_t>& offsets) {
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
   if (!quiet) print_message(MsgOpeningTempFile, tempName);
-  FILE* from = std::fopen(name, "rb");
-  FILE* copy = std::fopen(tempName, "wb");
-  bool ok = from != nullptr && copy != nullptr && copy_to_end(from, copy);
-  if (from != nullptr) std::fclose(from);
-  if (copy != nullptr && std::fclose(copy) != 0) ok = false;
-
+  FILE* copy = std::fopen(tempName, "w+b");
+  const long rest = 4 + 4 * static_cast<long>(offsets.size());
+  bool ok = copy != nullptr && std::fseek(w.stream, rest, SEEK_SET) == 0 && copy_to_end(w.stream, copy) &&
+            std::fseek(w.stream, 0, SEEK_SET) == 0;
   const uint32_t added = offsets.size() == 1 ? 15 : 16;
-  from = ok ? std::fopen(tempName, "rb") : nullptr;
-  w.stream = from != nullptr ? std::fopen(name, "r+b") : nullptr;
-  if (w.stream != nullptr && std::fseek(from, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) == 0) {
+  if (ok) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
-    ok = copy_to_end(from, w.stream);
-  } else {
-    ok = false;
+    std::rewind(copy);
+    ok = copy_to_end(copy, w.stream);
   }
-  if (from != nullptr) std::fclose(from);
+  if (copy != nullptr) std::fclose(copy);
   delete_temp_file(tempName);
   if (!ok || std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(w.stream);
@@ -171,7 +161,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
 }
 
 // Enters a new page at the end of an existing DCX file.
-int add_dcx_page(PcxWriteState& w, const char* name) {
+int add_dcx_page(PcxWriteState& w) {
   FILE* f = w.stream;
   if (std::fseek(f, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(f);
@@ -186,7 +176,7 @@ int add_dcx_page(PcxWriteState& w, const char* name) {
     offsets.push_back(offset);
   }
   const uint32_t next = static_cast<uint32_t>(read_u32_le(f));
-  if (std::feof(f) || next != 0) return grow_page_table(w, name, offsets);
+  if (std::feof(f) || next != 0) return grow_page_table(w, offsets);
   if (std::fseek(f, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) != 0) return fail_write();
   write_u32_le(static_cast<int>(end), f);
   return 1;
@@ -270,9 +260,9 @@ int pcx_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.outputType = type;
   const bool addingPage = page > 1 || page == -1;
-  w.stream = std::fopen(args.name, addingPage ? "r+b" : "wb");
+  w.stream = open_output_stream(args.name, addingPage ? "r+b" : "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
-  if (type == OutputSixBitPalette && !write_side_palette(w, args.name, args.palette)) return fail_write();
+  if (type == OutputSixBitPalette && !write_side_palette(args.name, args.palette)) return fail_write();
 
   int32_t xres = args.xres, yres = args.yres;
   if (xres < 0) {  // an aspect ratio only
@@ -294,7 +284,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
   w.line.assign(static_cast<size_t>(lineBytes), 0);
   w.encoded.reserve(w.line.size() * 2);
 
-  if (addingPage && !add_dcx_page(w, args.name)) return 0;
+  if (addingPage && !add_dcx_page(w)) return 0;
   if (addingPage && std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   if (!addingPage && type == OutputDcx) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
@@ -326,11 +316,6 @@ int pcx_close_write() {
     std::putc(kPaletteMarker, stream);
     std::fwrite(w.palette, 1, kPaletteBytes, stream);
   }
-  const std::string sideName = w.sideName;
   writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  if (std::fclose(stream) != 0 || failed) return set_io_error(kFormat, IoWriteError);
-  if (!sideName.empty()) forget_temp_file(sideName.c_str());
-  return 1;
+  return close_output_file(stream, kFormat);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "photoshop.h"
 #include "settings.h"
@@ -54,20 +55,22 @@ struct PhotoshopWriteState {
 
 std::unique_ptr<PhotoshopWriteState> writer;
 
-// Closes every stream and removes the spool files, writing nothing more.
+// Closes every stream and removes the spool files, writing nothing more; an
+// output still open is thrown away (a message is pending then).
 void release_writer() {
   if (!writer) return;
   for (SpoolFile& spool : writer->spools) {
     if (spool.stream != nullptr) std::fclose(spool.stream);
     if (spool.name[0] != '\0') delete_temp_file(spool.name);
   }
-  if (writer->stream != nullptr) std::fclose(writer->stream);
+  close_output_stream(writer->stream, nullptr);
   writer.reset();
 }
 
 int fail_write(int kind = IoWriteError) {
+  set_io_error(kFormat, kind);
   release_writer();
-  return set_io_error(kFormat, kind);
+  return 0;
 }
 
 bool is_grey(const uint8_t* entry) { return entry[0] == entry[1] && entry[1] == entry[2]; }
@@ -244,7 +247,7 @@ int photoshop_open_write(const OpenWriteArgs& args) {
   w.rowBytes = w.bitmap ? (w.width + 7) / 8 : w.width;
   w.channelRow.resize(static_cast<size_t>(w.rowBytes));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
   FILE* out = w.stream;
   write_sections(w, mode, args);
@@ -287,9 +290,8 @@ int photoshop_close_write() {
   if (!writer) return 1;
   PhotoshopWriteState& w = *writer;
   if (w.compression == PhotoshopPackBits && (!append_spools(w) || !write_row_counts(w))) return fail_write();
-  const bool failed = std::ferror(w.stream) != 0;
   FILE* stream = w.stream;
   w.stream = nullptr;
   release_writer();
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat);
 }

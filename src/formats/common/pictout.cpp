@@ -10,6 +10,7 @@
 
 #include "byte_stream.h"
 #include "macbinary.h"
+#include "module_io.h"
 #include "pending.h"
 #include "pict.h"
 #include "stream_io.h"
@@ -267,7 +268,7 @@ int pict_open_write(const OpenWriteArgs& args) {
   w.packed.resize(static_cast<size_t>(packbits_worst_case(rowBytes)));
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) {
     writer.reset();
     pictOutputMode = 0;
@@ -298,8 +299,8 @@ int pict_close_write() {
   pictOutputMode = 0;
   if (!writer) return 1;
   PictWriteState& w = *writer;
-  bool ok = finish_picture(w);
-  ok = std::fclose(w.stream) == 0 && ok;
+  const bool ok = finish_picture(w);
+  FILE* stream = w.stream;
   writer.reset();
-  return ok ? 1 : write_error();
+  return close_output_file(stream, kPictFormat, ok);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_io.h"
 #include "pending.h"
 #include "png.h"
 #include "raw_format.h"
@@ -62,6 +63,12 @@ struct PngWriteState {
   bool spooling = false;
   char spoolName[kNameSize] = {};
   int32_t rowsWritten = 0;
+
+  // Also when a failed run ends the process with the writer still open.
+  ~PngWriteState() {
+    if (deflaterReady) deflateEnd(&deflater);
+    if (trialReady) deflateEnd(&trialDeflater);
+  }
 };
 
 std::unique_ptr<PngWriteState> writer;
@@ -432,13 +439,11 @@ int finish_image_data(PngWriteState& w) {
 void release_writer() {
   if (!writer) return;
   PngWriteState& w = *writer;
-  if (w.deflaterReady) deflateEnd(&w.deflater);
-  if (w.trialReady) deflateEnd(&w.trialDeflater);
   if (w.spooling) {
     raw_close_write();
     delete_temp_file(w.spoolName);
   }
-  if (w.file != nullptr) std::fclose(w.file);
+  close_output_stream(w.file, nullptr);  // only a failure leaves it open
   writer.reset();
 }
 
@@ -489,7 +494,7 @@ int png_open_write(const OpenWriteArgs& args) {
   if (w.colours > 0) std::memcpy(w.palette, args.palette, static_cast<size_t>(3 * w.colours));
   choose_image_kind(w, args);
 
-  w.file = open_buffered(args.name, "wb", w.buffer);
+  w.file = open_buffered_output(args.name, "wb", w.buffer);
   if (w.file == nullptr) {
     set_io_error(kFormat, IoWriteError);
     release_writer();
@@ -564,7 +569,6 @@ int png_close_write() {
   w.file = nullptr;
   const StreamBuffer buffer = std::move(w.buffer);  // until the stream is closed
   release_writer();
-  const bool closed = std::fclose(file) == 0;
-  if (ok && !closed) return fail_write();
-  return ok ? 1 : fail_write();
+  if (!ok) fail_write();
+  return close_output_file(file, kFormat) && ok ? 1 : 0;
 }

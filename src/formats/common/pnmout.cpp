@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "black_white.h"
+#include "module_io.h"
 #include "pending.h"
+#include "stream_io.h"
 #include "pnm.h"
 #include "stream_io.h"
 
@@ -49,9 +51,9 @@ int32_t choose_form(int32_t colours, const uint8_t* palette) {
 }
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 void pack_bits_row(const uint8_t* pixels, uint8_t* out) {
@@ -97,7 +99,7 @@ int pnm_open_write(const OpenWriteArgs& args) {
     w.packed.resize((static_cast<size_t>(w.width) + 7) / 8);
   }
 
-  w.stream = open_buffered(args.name, "wb", w.buffer);
+  w.stream = open_buffered_output(args.name, "wb", w.buffer);
   if (w.stream == nullptr) return fail_write();
   const char* magic = w.form == PnmPixmap ? "P6" : w.form == PnmGreyMap ? "P5" : "P4";
   const char* maxval = w.form <= PnmGreyMap ? "255\n" : "";
@@ -125,7 +127,5 @@ int pnm_close_write() {
   FILE* stream = writer->stream;
   const StreamBuffer buffer = std::move(writer->buffer);  // until the stream is closed
   writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat);
 }

@@ -39,9 +39,9 @@ int32_t typeSetting = 0;
 std::unique_ptr<SgiWriteState> writer;
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 // "<file> written by Image Korvane v<version> on <date>\n", or the file name
@@ -217,7 +217,7 @@ int sgi_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.rle = storage == SgiRunLength;
   w.alphaFlag = args.alphaOption ? 1 : 0;
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
   choose_channels(w, args);
   write_header(w, pixelMaximum, args.name);

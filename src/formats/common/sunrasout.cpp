@@ -44,9 +44,9 @@ uint32_t typeSetting = SunRasterStandard;
 std::unique_ptr<SunRasterWriteState> writer;
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 int32_t choose_layout(const OpenWriteArgs& args) {
@@ -187,7 +187,7 @@ int sunras_open_write(const OpenWriteArgs& args) {
   w.lineBuffer.resize(static_cast<size_t>(sunras_row_bytes(w.width, w.depth)));
   if (w.depth == 1) w.bits.resize(static_cast<size_t>(w.width));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
   write_header(w, args);
   w.dataStart = std::ftell(w.stream);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "targa.h"
@@ -51,9 +52,9 @@ struct TargaWriteState {
 std::unique_ptr<TargaWriteState> writer;
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 bool all_grey(const uint8_t* palette, int32_t colours) {
@@ -276,7 +277,7 @@ int targa_open_write(const OpenWriteArgs& args) {
   w.encoded.reserve(w.pixels.size() + static_cast<size_t>(w.width) / 128 + 2);
   w.rowOffsets.reserve(static_cast<size_t>(w.height));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
   write_header(w, colours, args.palette);
   return std::ferror(w.stream) ? fail_write() : 1;
@@ -302,7 +303,5 @@ int targa_close_write() {
   if (outputOptions.writeExtension && writer->stream != nullptr) write_extension(*writer);
   FILE* stream = writer->stream;
   writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return close_output_file(stream, kFormat);
 }

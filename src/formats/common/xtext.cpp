@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -120,7 +121,7 @@ bool open_text_output(TextOutput& out, const OpenWriteArgs& args, int format) {
   out.width = args.width;
   out.height = args.height;
   out.nextRow = 0;
-  out.stream = args.name != nullptr ? std::fopen(args.name, "w") : nullptr;
+  out.stream = open_output_stream(args.name, "w", nullptr);
   return out.stream != nullptr || set_io_error(format, IoWriteError) != 0;
 }
 
@@ -141,10 +142,8 @@ int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t wi
 int close_text_output(TextOutput& out, int format, const char* trailer) {
   FILE* stream = out.stream;
   out.stream = nullptr;
-  if (stream == nullptr) return 1;
-  std::fputs(trailer, stream);
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+  if (stream != nullptr) std::fputs(trailer, stream);
+  return close_output_file(stream, format);
 }
 
 bool palette_is_black_then_white(const uint8_t* palette) {

@@ -33,9 +33,9 @@ int32_t typeSetting = 0;
 std::unique_ptr<XwdWriteState> writer;
 
 int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
+  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
   writer.reset();
-  return set_io_error(kFormat, IoWriteError);
+  return 0;
 }
 
 int32_t bit_row_bytes(int32_t width) { return (width + 7) / 8; }
@@ -167,7 +167,7 @@ int xwd_open_write(const OpenWriteArgs& args) {
   w.bits.resize(static_cast<size_t>(w.width));
   w.stored.resize(static_cast<size_t>(w.xyFormat ? bit_row_bytes(w.width) : bytes_per_line(w)));
 
-  w.stream = std::fopen(args.name, "wb");
+  w.stream = open_output_stream(args.name, "wb", nullptr);
   if (w.stream == nullptr) return fail_write();
   write_header(w, args, static_cast<int32_t>(std::strlen(args.name)) + 1);
   write_colour_entries(w, args);
