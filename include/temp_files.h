@@ -63,6 +63,7 @@ void free_name_list(NameNode** list);
 // The standard error exit: when a message is pending, prints "\n" and its
 // text on standard error (unless silent) and calls fatal_exit.
 void exit_if_pending();
-// SIGINT, SIGTERM and SIGHUP remove the recorded files and end the process
-// with status 255 (the handler does only async-signal-safe work).
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the recorded
+// files and end the process with status 255 (the handler does only
+// async-signal-safe work).
 void install_signal_handlers();

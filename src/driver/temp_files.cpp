@@ -216,5 +216,7 @@ void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_recorded_files_and_exit;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A closed pipe (korvos2 ... /dev/stdout | head) and a file-size limit
+  // end the run like an interrupt instead of killing it uncleaned.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaction(signal, &action, nullptr);
 }
