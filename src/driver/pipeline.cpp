@@ -428,7 +428,7 @@ bool blankListed = false;
 
 void list_blank_input() {
   if (!blankInput || blankListed) return;
-  add_problem_file(macbinaryInput ? inputName : inputFileName, &unreadableFiles, warningsOn);
+  add_problem_file(macbinaryInput || copiedInput ? inputName : inputFileName, &unreadableFiles, warningsOn);
   blankListed = true;
 }
 

@@ -3,15 +3,18 @@
 // (--o), the Multi-Image Palette (-L) and the batch reports.
 #include "run_loop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "driver/palette.h"
 #include "format.h"
@@ -29,6 +32,11 @@
 namespace {
 
 const char* programPath = "";
+// The most a pipe or device input is copied: one that gives more (such as
+// /dev/zero) is refused rather than filling the disk.
+constexpr int64_t kMaxCopiedInputBytes = int64_t{1} << 30;
+constexpr size_t kCopyBlock = 65536;
+constexpr const char* kCopyFailed = "Cannot copy %s into a temporary file.\n";
 // The format of a reader (GIF, TIFF, DCX ...) that holds its input open
 // between the pages of a multi-page run, 0 when none does.
 int heldInputFormat = 0;
@@ -50,14 +58,14 @@ bool name_taken(const char* name) {
 }
 
 // The name the user knows the current input by.
-const char* shown_input_name() { return macbinaryInput ? inputName : inputFileName; }
+const char* shown_input_name() { return macbinaryInput || copiedInput ? inputName : inputFileName; }
 
-// The MacBinary data fork goes when its input is done.
+// The MacBinary data fork or the copy of a pipe goes when its input is done.
 void delete_input_copy() {
-  if (!macbinaryInput) return;
+  if (!macbinaryInput && !copiedInput) return;
   delete_temp_file(inputFileName);
   std::snprintf(inputFileName, kNameSize, "%s", inputName);
-  macbinaryInput = 0;
+  macbinaryInput = copiedInput = 0;
 }
 
 void blank_line_unless_quiet() {
@@ -176,6 +184,54 @@ void check_gamma_options() {
   }
 }
 
+bool all_zero(const char* bytes, size_t count) {
+  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+enum class CopyResult { Done, TooLong, Failed };
+
+// Blocks of zeros become holes, so that a device of zeros costs no disk.
+CopyResult copy_descriptor(int from, int to) {
+  std::vector<char> block(kCopyBlock);
+  int64_t copied = 0;
+  for (;;) {
+    const ssize_t got = read(from, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return CopyResult::Failed;
+    if (got == 0) return ftruncate(to, copied) == 0 ? CopyResult::Done : CopyResult::Failed;
+    if (copied + got > kMaxCopiedInputBytes) return CopyResult::TooLong;
+    const size_t count = static_cast<size_t>(got);
+    if (all_zero(block.data(), count)) {
+      if (lseek(to, got, SEEK_CUR) < 0) return CopyResult::Failed;
+    } else if (write(to, block.data(), count) != got) {
+      return CopyResult::Failed;
+    }
+    copied += got;
+  }
+}
+
+// An input that is no regular file (a pipe, /dev/stdin, a device) can be
+// read only once, and identification opens its input once for every
+// format: it is copied into a temporary file, which is identified and read
+// instead.
+void copy_input_stream() {
+  if (multiPageInput && inputPage != firstPage) return;
+  struct stat info;
+  if (stat(inputFileName, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return;
+  const int from = open(inputFileName, O_RDONLY | O_CLOEXEC);
+  if (from < 0) return;  // identification tells what is wrong with it
+  std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  copiedInput = 1;
+  const int to = make_temp_file_name(inputFileName) ? open(inputFileName, O_WRONLY | O_CLOEXEC) : -1;
+  const CopyResult result = to >= 0 ? copy_descriptor(from, to) : CopyResult::Failed;
+  close(from);
+  if (to >= 0 && close(to) != 0 && result == CopyResult::Done) set_error_fmt_str(kCopyFailed, inputName);
+  if (result == CopyResult::TooLong)
+    set_error_fmt_str("%s is a pipe or device that gives more than 1 GiB: convert it from a file.\n", inputName);
+  if (result == CopyResult::Failed) set_error_fmt_str(kCopyFailed, inputName);
+  exit_if_pending();
+}
+
 void unwrap_macbinary() {
   if (multiPageInput && inputPage != firstPage) return;
   if (!is_macbinary(inputFileName)) {
@@ -183,14 +239,19 @@ void unwrap_macbinary() {
     return;
   }
   macbinaryInput = 1;
-  std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  // The data fork of a copied pipe replaces the copy.
+  char wrapped[kNameSize];
+  std::snprintf(wrapped, sizeof wrapped, "%s", inputFileName);
+  if (!copiedInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
   make_temp_file_name(inputFileName);
   exit_if_pending();
   if (!quiet) {
     std::fputs("\n", notice_stream());
     print_message(MsgMacBinaryTempFile, inputFileName);
   }
-  macbinary_copy_data_fork(inputFileName, inputName, 128);
+  macbinary_copy_data_fork(inputFileName, wrapped, 128);
+  if (copiedInput) delete_temp_file(wrapped);
+  copiedInput = 0;
   exit_if_pending();
 }
 
@@ -652,6 +713,7 @@ int prepare_input_file(const char* path) {
   build_input_gamma_table(0, 0);
   build_output_gamma_table(0, 0);
   check_gamma_options();
+  copy_input_stream();
   unwrap_macbinary();
 
   if (forcedInputFormat >= 0)
@@ -668,7 +730,7 @@ int prepare_input_file(const char* path) {
   if (inputFormat > 0) previousInputFormat = inputFormat;
   if (inputFormat == -1) return skip_unidentified_input();
   identify_palette_source();
-  if (!macbinaryInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  if (!macbinaryInput && !copiedInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
   if (replaceInput) replace_the_input();
 
   append_default_extension();
