@@ -94,4 +94,49 @@ TEST_F(Inputs, AnEndlessDeviceEndsTheRunPlainAndForcedIntoEveryReader) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+TEST_F(Inputs, AMissingFileForcedIntoEveryReaderIsRefused) {
+  for (int format : integration_test::registered_readers()) {
+    SCOPED_TRACE(formatTable[format].prefix);
+    EXPECT_EQ(korvos2("-= " + std::to_string(format) + " -k missing.file out.pnm"), 255);
+    EXPECT_NE(errors(), "") << "no message";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pnm")));
+  }
+}
+
+// Each reader on the device itself, identified, opened and (when it takes
+// the device for a picture) read to its end, in a child that a guard ends
+// if a scan never stops; the children run side by side.
+TEST(EndlessInput, EveryReaderGivesUpOnAnEndlessDevice) {
+  const std::string device = "/dev/zero";
+  std::vector<std::pair<int, pid_t>> children;
+  for (int format : integration_test::registered_readers()) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      const FormatModule& m = *formatModules[format];
+      if (m.identify != nullptr && m.identify(device.c_str())) _exit(3);
+      int32_t width = 0, height = 0, colours = 0, xres = 0, yres = 0, gamma = 0;
+      uint8_t palette[768];
+      OpenReadArgs args = module_test::read_args(device, &width, &height, &colours, palette, &xres, &yres, &gamma);
+      if (m.open_read(args) && pendingState == 0 && int64_t{width} * height <= int64_t{1} << 24) {
+        // Room for every kind of row: CMYK and alpha included.
+        std::vector<uint8_t> rows(size_t(width) * 4);
+        std::vector<uint8_t> alpha(static_cast<size_t>(width));
+        for (int32_t y = 0; y < height && pendingState == 0; ++y) m.read_rows(rows.data(), alpha.data(), width, 1, width);
+      }
+      if (m.close_read != nullptr) m.close_read(1);
+      _exit(0);
+    }
+    children.emplace_back(format, child);
+  }
+  for (const auto& [format, child] : children) {
+    SCOPED_TRACE(formatTable[format].prefix);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "3: identified";
+  }
+}
+
 }  // namespace

@@ -74,7 +74,7 @@ bool rows_fit_exactly(const std::vector<uint8_t>& file, size_t at) {
 }
 
 int read_error() {
-  const bool streamFailed = reader && std::ferror(reader->stream);
+  const bool streamFailed = reader && reader->stream != nullptr && std::ferror(reader->stream);
   if (!streamFailed) errno = 0;  // the data ended early; no system error to name
   macpaint_close_read(1);
   return set_io_error(kMacPaintFormat, IoReadError);
