@@ -27,6 +27,10 @@ int64_t stream_bytes_left(FILE* stream);
 // fixed buffer.  False when a read fails or a write is short.
 bool copy_to_end(FILE* from, FILE* to);
 
+// Reads exactly `size` bytes into `out`; false when the stream ends or
+// fails first (what was read is then in `out`).
+bool read_exactly(FILE* stream, void* out, size_t size);
+
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write
 // the low bits of any int.
@@ -118,3 +122,6 @@ FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag);
 // 1 when the stream was written and closed (and, outside a run, renamed)
 // without error; 0 otherwise.  A null stream gives 1.
 int close_output_stream(FILE* stream, int* pipeFlag);
+// Closes an output that is not to be kept (a writer that failed) and
+// removes its temporary name; a device is only closed.
+void discard_output_stream(FILE* stream);

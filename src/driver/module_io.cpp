@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image_description.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "settings.h"
 #include "stream_io.h"
@@ -21,12 +23,6 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
   if (args.xres != nullptr) *args.xres = 0;
   if (args.yres != nullptr) *args.yres = 0;
   if (args.gamma != nullptr) *args.gamma = 0;
-}
-
-int abandon_output_file(FILE* stream, int format) {
-  set_io_error(format, IoWriteError);
-  close_output_stream(stream, nullptr);
-  return 0;
 }
 
 int close_output_file(FILE* stream, int format, bool written) {
@@ -109,4 +105,13 @@ void discard_temp_part(TempPart& part) {
   part.stream = nullptr;
   if (!part.name.empty()) delete_temp_file(part.name.c_str());
   part.name.clear();
+}
+
+ProgressDots::ProgressDots(int64_t perDot)
+    : perDot_(perDot), shown_(perDot > 0 && !quiet && outputFormat != FormatNone) {}
+
+void ProgressDots::at(int64_t unitsDone) const {
+  if (!shown_ || unitsDone <= 0 || unitsDone % perDot_ != 0) return;
+  std::fputc('.', stderr);
+  std::fflush(stderr);
 }

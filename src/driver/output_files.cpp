@@ -258,6 +258,15 @@ int close_output_stream(FILE* stream, int* /*pipeFlag*/) {
   return holdOutputs || commit(file) ? 1 : 0;
 }
 
+void discard_output_stream(FILE* stream) {
+  if (stream == nullptr) return;
+  OutputFile* file = find_by_stream(stream);
+  std::fclose(stream);
+  if (file == nullptr) return;
+  discard(*file);
+  forget(file);
+}
+
 void hold_output_files(int hold) { holdOutputs = hold != 0; }
 
 int commit_output_files() {

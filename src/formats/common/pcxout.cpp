@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pcx.h"
 #include "pending.h"
-#include "settings.h"
 #include "stream_io.h"
 #include "temp_files.h"
 
@@ -29,7 +30,7 @@ int32_t chosenOutputType = OutputPcx;  // kept from one conversion to the next
 enum LayoutColours : int32_t { TwoColours = 2, SixteenColours = 16, AllColours = 256, RgbPlanes = -24 };
 
 struct PcxWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   uint8_t palette[kPaletteBytes] = {};  // as written
   int32_t width = 0, height = 0;
   int32_t bytesPerLine = 0;
@@ -40,13 +41,11 @@ struct PcxWriteState {
   std::vector<uint8_t> encoded;  // the coded row
 };
 
-std::unique_ptr<PcxWriteState> writer;
+ModuleState<PcxWriteState> writer;
 
 int fail_write(bool keepReason = true) {
   if (!keepReason) errno = 0;
-  abandon_output_file(writer ? writer->stream : nullptr, kFormat);
-  writer.reset();
-  return 0;
+  return set_io_error(kFormat, IoWriteError);
 }
 
 int32_t even(int64_t n) { return static_cast<int32_t>((n + 1) & ~int64_t{1}); }
@@ -136,23 +135,18 @@ int write_side_palette(const char* name, const uint8_t* palette) {
 // after the `used` offsets, each of which moves by 4 x added.  What follows
 // the offsets moves through a scratch copy.
 int grow_page_table(PcxWriteState& w, const std::vector<uint32_t>& offsets) {
-  char tempName[kNameSize];
-  if (!make_temp_file_name(tempName)) return fail_write();
-  if (!quiet) print_message(MsgOpeningTempFile, tempName);
-  FILE* copy = std::fopen(tempName, "w+b");
-  const long rest = 4 + 4 * static_cast<long>(offsets.size());
-  bool ok = copy != nullptr && std::fseek(w.stream, rest, SEEK_SET) == 0 && copy_to_end(w.stream, copy) &&
+  TempPart rest;
+  if (!make_temp_part(rest, kFormat, true)) return 0;
+  const long restAt = 4 + 4 * static_cast<long>(offsets.size());
+  bool ok = std::fseek(w.stream, restAt, SEEK_SET) == 0 && copy_to_end(w.stream, rest.stream) &&
             std::fseek(w.stream, 0, SEEK_SET) == 0;
   const uint32_t added = offsets.size() == 1 ? 15 : 16;
   if (ok) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
-    std::rewind(copy);
-    ok = copy_to_end(copy, w.stream);
+    ok = join_temp_part(rest, w.stream, kFormat);
   }
-  if (copy != nullptr) std::fclose(copy);
-  delete_temp_file(tempName);
   if (!ok || std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(w.stream);
   if (std::fseek(w.stream, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) != 0) return fail_write();
@@ -254,14 +248,13 @@ int pcx_open_write(const OpenWriteArgs& args) {
     return set_io_error(kFormat, IoWriteError);
   }
   if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(MsgPcjNeedsPalette);
-  writer = std::make_unique<PcxWriteState>();
-  PcxWriteState& w = *writer;
+  auto state = std::make_unique<PcxWriteState>();
+  PcxWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.outputType = type;
   const bool addingPage = page > 1 || page == -1;
-  w.stream = open_output_stream(args.name, addingPage ? "r+b" : "wb", nullptr);
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, addingPage ? "r+b" : "wb")) return fail_write();
   if (type == OutputSixBitPalette && !write_side_palette(args.name, args.palette)) return fail_write();
 
   int32_t xres = args.xres, yres = args.yres;
@@ -292,12 +285,14 @@ int pcx_open_write(const OpenWriteArgs& args) {
     write_u32_le(0, w.stream);
   }
   write_header(w, xres, yres);
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int pcx_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   PcxWriteState& w = *writer;
   if (width < w.width || count < 0) return set_io_error(kFormat, IoInternalError);
   const int64_t rowBytes = int64_t{stride} * (w.colours < 0 ? 3 : 1);
@@ -309,13 +304,13 @@ int pcx_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 }
 
 int pcx_close_write() {
-  if (!writer) return 1;
-  PcxWriteState& w = *writer;
-  FILE* stream = w.stream;
-  if (stream != nullptr && w.colours == AllColours && w.outputType != OutputSixBitPalette) {
-    std::putc(kPaletteMarker, stream);
-    std::fwrite(w.palette, 1, kPaletteBytes, stream);
+  const std::unique_ptr<PcxWriteState> state = writer.take();
+  if (!state) return 1;
+  PcxWriteState& w = *state;
+  if (w.colours == AllColours && w.outputType != OutputSixBitPalette) {
+    std::putc(kPaletteMarker, w.stream);
+    std::fwrite(w.palette, 1, kPaletteBytes, w.stream);
   }
-  writer.reset();
-  return close_output_file(stream, kFormat);
+  if (!w.stream.close_output(kFormat)) return 0;
+  return 1;
 }

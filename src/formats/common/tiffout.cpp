@@ -13,12 +13,11 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
 #include "codecs/tiff_fax_adapter.h"
 #include "codecs/tiff_jpeg_adapter.h"
-#include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
-#include "stream_io.h"
 #include "tiff.h"
 
 namespace {
@@ -36,7 +35,9 @@ bool tiffTwoDimensional = false;
 
 struct TiffWriteState {
   TiffLibraryUse library{TiffDirection::Writing};
-  FILE* stream = nullptr;  // the output; the library writes through a copy of its descriptor
+  // The output; the library writes through a copy of its descriptor, and
+  // is closed first.
+  OwnedStream stream;
   TIFF* handle = nullptr;
   bool trueColour = false;
   bool cmyk = false;
@@ -59,11 +60,10 @@ struct TiffWriteState {
     tiff_fax_cleanup(&fax);
     tiff_jpeg_cleanup(&jpeg);
     if (handle) TIFFClose(handle);
-    close_output_stream(stream, nullptr);  // still open only when the writing failed
   }
 };
 
-std::unique_ptr<TiffWriteState> writer;
+ModuleState<TiffWriteState> writer;
 
 int write_error() { return set_io_error(kTiffFormat, IoWriteError); }
 
@@ -309,31 +309,34 @@ int tiff_open_write(const OpenWriteArgs& a) {
   int32_t scratch = 0;
   int32_t* sendRgb = a.sendRgbRows ? a.sendRgbRows : &scratch;
   *sendRgb = 0;
-  writer.reset(new (std::nothrow) TiffWriteState);
-  if (!writer) return set_io_error(kTiffFormat, IoNoMemoryWriting);
-  TiffWriteState& w = *writer;
+  writer.close();
+  std::unique_ptr<TiffWriteState> state(new (std::nothrow) TiffWriteState);
+  if (!state) return set_io_error(kTiffFormat, IoNoMemoryWriting);
+  TiffWriteState& w = *state;
   if (a.width < 1 || a.height < 1) return write_error();
   w.width = a.width;
   w.height = a.height;
   if (!choose_pixels(w, a, sendRgb)) return 0;
   int32_t page = a.page;
   const bool addingPage = page == -1 || page > 1;
-  w.stream = open_output_stream(a.name, addingPage ? "r+b" : "w+b", nullptr);
-  if (addingPage) page = w.stream != nullptr ? placed_page(w.stream, a.name, page) : 0;
+  const bool opened = w.stream.open_output(a.name, addingPage ? "r+b" : "w+b");
+  if (addingPage) page = opened ? placed_page(w.stream, a.name, page) : 0;
   if (addingPage && page == 0) {
     errno = 0;  // the file's pages are at fault, not the system
     return write_error();
   }
-  if (!w.stream) return write_error();
+  if (!opened) return write_error();
   w.handle = open_handle(w.stream, a.name, addingPage ? "a" : "w");
   if (!w.handle) return write_error();
   if (!set_tags(w, a, page)) return pendingState != PendingNone ? 0 : write_error();
-  return w.rowsPerWrite;
+  const int rows = w.rowsPerWrite;
+  writer.adopt(std::move(state));
+  return rows;
 }
 
 int tiff_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                     int32_t stride) {
-  if (!writer || !writer->handle) return write_error();
+  if (!writer.require(kTiffFormat, IoWriteError)) return 0;
   TiffWriteState& w = *writer;
   TiffLibraryUse::direct(TiffDirection::Writing);
   if (width != w.width || stride < width) return set_internal_error(6875);
@@ -348,19 +351,15 @@ int tiff_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t 
 }
 
 int tiff_close_write() {
-  if (!writer) return 1;
-  TiffWriteState& w = *writer;
+  std::unique_ptr<TiffWriteState> state = writer.take();
+  if (!state) return 1;
+  TiffWriteState& w = *state;
   int ok = 1;
-  if (w.handle) {
-    if (w.fax) ok = tiff_fax_post_encode(w.fax, w.handle);
-    if (w.jpeg) ok = tiff_jpeg_post_encode(w.jpeg, w.handle) && ok;
-    ok = TIFFFlush(w.handle) && ok;
-    TIFFClose(w.handle);
-    w.handle = nullptr;
-  }
-  FILE* stream = w.stream;
-  w.stream = nullptr;
-  writer.reset();
+  if (w.fax) ok = tiff_fax_post_encode(w.fax, w.handle);
+  if (w.jpeg) ok = tiff_jpeg_post_encode(w.jpeg, w.handle) && ok;
+  ok = TIFFFlush(w.handle) && ok;
+  TIFFClose(w.handle);  // before the message, which the library may set
+  w.handle = nullptr;
   if (!ok && pendingState == PendingNone) write_error();
-  return close_output_file(stream, kTiffFormat, ok) && ok;
+  return w.stream.close_output(kTiffFormat, ok) && ok;
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module_io.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -121,8 +120,7 @@ bool open_text_output(TextOutput& out, const OpenWriteArgs& args, int format) {
   out.width = args.width;
   out.height = args.height;
   out.nextRow = 0;
-  out.stream = open_output_stream(args.name, "w", nullptr);
-  return out.stream != nullptr || set_io_error(format, IoWriteError) != 0;
+  return out.stream.open_output(args.name, "w") || set_io_error(format, IoWriteError) != 0;
 }
 
 int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t width, int32_t count,
@@ -140,10 +138,9 @@ int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t wi
 }
 
 int close_text_output(TextOutput& out, int format, const char* trailer) {
-  FILE* stream = out.stream;
-  out.stream = nullptr;
-  if (stream != nullptr) std::fputs(trailer, stream);
-  return close_output_file(stream, format);
+  if (out.stream == nullptr) return 1;
+  std::fputs(trailer, out.stream);
+  return out.stream.close_output(format);
 }
 
 bool palette_is_black_then_white(const uint8_t* palette) {
