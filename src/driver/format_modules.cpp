@@ -30,6 +30,9 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/cals.h"
+#include "formats/print/uspatent.h"
+#include "formats/print/verity.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -73,7 +76,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
-    nullptr,  // 41 CALS (cals)
+    &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
@@ -102,10 +105,10 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
-    nullptr,  // 70 Verity Image Format (verity)
+    &verityModule,  // 70 Verity Image Format (verity)
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
-    nullptr,  // 73 US Patent Image (uspatent)
+    &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
