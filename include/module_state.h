@@ -26,13 +26,12 @@ class OwnedStream {
   OwnedStream() = default;
   explicit OwnedStream(FILE* stream) : stream_(stream) {}
   OwnedStream(OwnedStream&& other) noexcept
-      : stream_(std::exchange(other.stream_, nullptr)), buffer_(std::move(other.buffer_)), output_(other.output_) {}
+      : stream_(std::exchange(other.stream_, nullptr)), buffer_(std::move(other.buffer_)) {}
   OwnedStream& operator=(OwnedStream&& other) noexcept {
     if (this != &other) {
       reset();
       stream_ = std::exchange(other.stream_, nullptr);
       buffer_ = std::move(other.buffer_);
-      output_ = other.output_;
     }
     return *this;
   }
@@ -44,8 +43,9 @@ class OwnedStream {
   // when it cannot be opened or there is no name.  A stream held before is
   // closed first.
   bool open(const char* name, const char* mode, bool buffered = false);
-  // The same for an output file, through open_output_stream (stream_io.h):
-  // it is finished with close_output, and thrown away when the owner goes
+  // The same for an output file, through open_output_stream (stream_io.h).
+  // An output (opened here or by open_output_stream and handed over) is
+  // finished with close_output, and thrown away when the owner goes
   // without that (a failed writer) or with reset.
   bool open_output(const char* name, const char* mode, bool buffered = false);
   operator FILE*() const { return stream_; }
@@ -53,7 +53,8 @@ class OwnedStream {
   // Closes the stream now (nothing when none is held); an output is thrown
   // away.
   void reset();
-  // Closes the stream now; false when it had an error or the close failed.
+  // Closes the stream now (an output as close_output_stream does); false
+  // when it had an error or the close failed.
   bool close();
   // Closes an output: `written` false (a failure the writer saw), or a
   // stream error before or during the close, records a write error of
@@ -64,7 +65,6 @@ class OwnedStream {
  private:
   FILE* stream_ = nullptr;
   StreamBuffer buffer_;
-  bool output_ = false;
 };
 
 // The one open state of a module direction (reader or writer).
