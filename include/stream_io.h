@@ -85,11 +85,13 @@ int stream_is_device(FILE* stream);
 // ---- Output files ---------------------------------------------------------
 // Every file a writer makes -- the main output and every companion (".pal",
 // ".p13", ".trl", ".clr", plane and info files) -- is opened and closed
-// through these two, never with fopen and fclose:
+// through these, never with fopen and fclose:
 //   FILE* out = open_output_stream(name, "wb", &pipe);  // null: record the write error
 //   ...; if (!close_output_stream(out, &pipe)) record the write error;
-// On a failure path record the error first, then close: a stream closed
-// while a message is pending is thrown away.
+// or an OwnedStream (module_state.h) with open_output and close_output.
+// A stream closed while a message is pending, or thrown away with
+// discard_output_stream (what an OwnedStream does when it goes without
+// close_output), leaves nothing.
 //
 // A regular file (or a name that does not exist yet) is written under a
 // hidden temporary name made with mkstemp in the output's own folder and
