@@ -53,7 +53,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
-    {"uspatent", Keeps::BlackAndWhite},
+    {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
 };
 
 inline WriterTraits traits_of(int format) {

@@ -31,6 +31,7 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
+#include "formats/print/jedmics.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 
@@ -114,6 +115,6 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
-    nullptr,  // 79 JEDMICS CCITT4 (jedmics)
+    &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     nullptr,  // 80 Imaging Technology (imgtech)
 };
