@@ -14,7 +14,7 @@ magick=/usr/bin/convert
 needs cjpeg djpeg "$magick" g++
 make_work
 
-g++ -std=c++20 -O2 -I"$here/include" -I"$here/src" "$here/bench/jpeg_codec_bench.cpp" \
+g++ -std=c++20 -O2 -I"$here/include" -I"$here/src" -I"$here/build/generated" "$here/bench/jpeg_codec_bench.cpp" \
   "$here/build/libkorvos2_core.a" -lz -ltiff -o "$work/jpeg_codec_bench"
 
 # Fractal detail, softened and enlarged, with a little grain: about what a

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "module_settings.h"
@@ -75,8 +74,7 @@ ModeWord decompose(int32_t word) {
 }
 
 struct PclWriterState {
-  FILE* out = nullptr;
-  int pipe = 0;
+  OwnedStream out;  // a file, or a printer device or FIFO
   ModeWord mode;
   bool multiPage = false;
   int32_t width = 0;
@@ -90,15 +88,6 @@ struct PclWriterState {
   std::vector<uint8_t> code;    // the coded row
   std::vector<uint8_t> delta;   // mode 3: the delta coding of the row
   std::vector<uint8_t> previous;  // mode 3: the row as the printer holds it
-
-  PclWriterState() = default;
-  PclWriterState(const PclWriterState&) = delete;
-  PclWriterState& operator=(const PclWriterState&) = delete;
-  // A stream still held was not finished: it goes (after the failure was
-  // recorded, so an output file is thrown away).
-  ~PclWriterState() {
-    if (out != nullptr) close_output_stream(out, &pipe);
-  }
 };
 
 ModuleState<PclWriterState> writer;
@@ -369,8 +358,8 @@ int pcl_open_write(const OpenWriteArgs& args) {
   w.width = args.width;
   w.rowBytes = static_cast<int32_t>((int64_t{args.width} + 7) / 8);
   w.blank = palette_black_first(args.palette) ? 1 : 0;
-  w.out = open_output_stream(args.name, page > 1 || page == -1 ? "ab" : "wb", &w.pipe);
-  if (w.out == nullptr) return fail_write();
+  // A later page of a multi-page output goes after the pages before it.
+  if (!w.out.open_output(args.name, page > 1 || page == -1 ? "ab" : "wb", true)) return fail_write();
 
   if (page == 1) write_job_header(w.out, mode, pclOutput.paperSource, size);
   write_page_setup(w, args);
@@ -396,8 +385,5 @@ int pcl_close_write() {
   if (!writer) return 1;
   std::unique_ptr<PclWriterState> state = writer.take();
   write_page_end(*state);
-  if (std::ferror(state->out)) return fail_write();
-  FILE* out = std::exchange(state->out, nullptr);
-  close_output_stream(out, &state->pipe);
-  return 1;
+  return state->out.close_output(kFormat);
 }
