@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/rtl.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -58,7 +59,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
-    nullptr,  // 26 HP RTL (rtl)
+    &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
