@@ -16,7 +16,7 @@
 #include "fax.h"
 #include "format_module.h"
 #include "module_io.h"
-#include "stream_io.h"
+#include "module_state.h"
 
 namespace rtl {
 
@@ -60,20 +60,6 @@ struct FaxEncoderDeleter {
   void operator()(FaxEncoder* encoder) const { free_fax_encoder(nullptr, nullptr, encoder); }
 };
 
-// The output as open_output_stream opened it; closed (and, with a message
-// pending, thrown away) when the state goes without a finished close.
-struct OutputStream {
-  FILE* stream = nullptr;
-  int pipeFlag = 0;
-
-  OutputStream() = default;
-  OutputStream(const OutputStream&) = delete;
-  OutputStream& operator=(const OutputStream&) = delete;
-  ~OutputStream() {
-    if (stream != nullptr) close_output_stream(stream, &pipeFlag);
-  }
-};
-
 struct Plane {
   FILE* stream = nullptr;  // the output, or the temporary part below
   TempPart part;           // planes 1 to 3 of types written in parts
@@ -82,7 +68,7 @@ struct Plane {
 };
 
 struct WriterState {
-  OutputStream output;
+  OwnedStream output;  // thrown away when the state goes without close_output
   int32_t type = 2;
   const OutputTypeInfo* info = nullptr;
   int32_t width = 0;

@@ -93,7 +93,7 @@ void write_pjl_enter(FILE* out) {
 }
 
 void write_palette_set_up(const WriterState& w) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   put_command(out, "*v1N");
   if (w.type == 15 || w.type == 16) {
     put_command(out, "*t3J");
@@ -118,7 +118,7 @@ void write_palette_set_up(const WriterState& w) {
 }
 
 void write_hpgl_set_up(const WriterState& w, const char* outputName) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   put_command(out, "E");
   put_command(out, "%%0B");
   if (w.bitsPerPixel == 1 && w.type != kPlotFormType) std::fputs("NP2;", out);
@@ -135,7 +135,7 @@ void write_hpgl_set_up(const WriterState& w, const char* outputName) {
 }
 
 void write_raster_set_up(const WriterState& w) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   if (is_short_form(w)) put_command(out, w.bitsPerPixel == 1 ? "*r1U" : "*r3U");
   put_command(out, "*r%dS", w.fullWidth);
   if (w.type != kPlotFormType) put_command(out, "*r%dT", w.fullHeight);
@@ -164,7 +164,7 @@ void write_raster_set_up(const WriterState& w) {
 // cursor back up to the first row and sets its ink.  Type 3 leaves a region
 // of H records for each plane in the output itself.
 int write_pass_headers(WriterState& w) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   const int64_t region = int64_t{w.rowBytes + 8} * w.fullHeight;
   for (int p = 0; p < w.planeCount; ++p) {
     Plane& plane = w.planes[p];
@@ -194,7 +194,7 @@ int write_indexed_block_headers(WriterState& w) {
 }
 
 int write_job_start(WriterState& w, const char* outputName) {
-  if (w.info->wrapped) write_pjl_enter(w.output.stream);
+  if (w.info->wrapped) write_pjl_enter(w.output.get());
   if (!is_short_form(w)) write_hpgl_set_up(w, outputName);
   write_raster_set_up(w);
   if (w.info->layout == InkPlanesApart && !write_pass_headers(w)) return 0;
@@ -208,7 +208,7 @@ int write_job_start(WriterState& w, const char* outputName) {
 }
 
 void write_job_end(const WriterState& w) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   if (is_short_form(w)) {
     put_command(out, "*r0B");
     std::putc(kFormFeed, out);
@@ -234,7 +234,7 @@ void write_job_end(const WriterState& w) {
 
 // Completes the Group 3 blocks and appends the planes written apart.
 int finish_planes(WriterState& w) {
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   if (w.info->compression == Group3) {
     for (int p = 0; p < w.planeCount; ++p) {
       if (!finish_group3_block(w.planes[p])) return 0;
@@ -295,7 +295,7 @@ int allocate_buffers(WriterState& w) {
 }
 
 int open_planes(WriterState& w) {
-  for (Plane& plane : w.planes) plane.stream = w.output.stream;
+  for (Plane& plane : w.planes) plane.stream = w.output.get();
   if (!planes_in_parts(w)) return 1;
   for (int p = 1; p < w.planeCount; ++p) {
     if (!make_temp_part(w.planes[p].part, kFormat, false)) return 0;
@@ -348,9 +348,8 @@ int rtl_open_write(const OpenWriteArgs& args) {
   w.closingBlankRows = w.type == kPlotFormType ? w.xDpi * 6 / 10 : 0;
   prepare_plane_bits(w);
 
-  w.output.stream = open_output_stream(args.name, "wb", &w.output.pipeFlag);
-  if (w.output.stream == nullptr) return set_io_error(kFormat, IoWriteError);
-  if (seeks_back(w) && !require_file_output(w.output.stream, kFormat)) return 0;
+  if (!w.output.open_output(args.name, "wb", true)) return set_io_error(kFormat, IoWriteError);
+  if (seeks_back(w) && !require_file_output(w.output.get(), kFormat)) return 0;
   if (!open_planes(w) || !write_job_start(w, args.name)) return 0;
   writer.adopt(std::move(state));
   return 1;
@@ -369,8 +368,7 @@ int rtl_close_write() {
   WriterState& w = *state;
   const bool finished = finish_planes(w);
   if (finished) write_job_end(w);
-  FILE* out = std::exchange(w.output.stream, nullptr);
-  return close_output_file(out, kFormat) && finished ? 1 : 0;
+  return w.output.close_output(kFormat, finished);
 }
 
 const FormatModule rtlModule = {

@@ -103,7 +103,7 @@ int write_plane_row(WriterState& w, const uint8_t* pixels) {
 // 24-bit rows are PackBits-coded whatever the type's compression.
 int write_rgb_row(WriterState& w, const uint8_t* pixels) {
   uint8_t* row = w.row.data();
-  FILE* out = w.output.stream;
+  FILE* out = w.output.get();
   if (pixels == nullptr) {
     std::memset(row, 0xFF, w.row.size());
   } else {
