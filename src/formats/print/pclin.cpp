@@ -5,6 +5,7 @@
 // when they are read, so the raster is never held in memory.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -27,8 +28,7 @@ constexpr int kIdentifyBytes = 40;
 constexpr int32_t kRowsAt300 = 5100;  // 17 inches of rows at each base resolution
 constexpr int32_t kRowsAt600 = 10200;
 constexpr int32_t kDefaultRasterResolution = 75;
-// The widest image the program takes.
-constexpr int64_t kMostWidth = 65529;
+constexpr int64_t kMostWidth = kMaxInputWidth - 1;
 // Fills may repeat a piece on thousands of rows: the pieces of a page, and
 // the pixels they set when the rows are read, are bounded so that a small
 // file can claim neither unbounded memory nor unbounded time.  A full page
@@ -61,7 +61,12 @@ struct PclReaderState {
 
 ModuleState<PclReaderState> reader;
 
-int fail_read() { return set_io_error(kFormat, IoReadError); }
+// A fault of the job itself names no system reason; a failed open or seek
+// does.
+int fail_read(bool keepReason = false) {
+  if (!keepReason) errno = 0;
+  return set_io_error(kFormat, IoReadError);
+}
 
 int64_t bounded(int64_t position) { return std::clamp(position, -kCursorBound, kCursorBound); }
 
@@ -533,7 +538,8 @@ void put_byte(uint8_t* row, int32_t width, int64_t column, int64_t at, int bits,
 }
 
 void decode_unpacked(PieceSource& source, const RowPiece& p, uint8_t* row, int32_t width) {
-  for (int64_t at = 0, c; (c = next_byte(source)) != EOF; ++at) put_byte(row, width, p.column, at, int(c), false);
+  int64_t at = 0;
+  for (int c; (c = next_byte(source)) != EOF; ++at) put_byte(row, width, p.column, at, c, false);
 }
 
 void decode_run_length(PieceSource& source, const RowPiece& p, uint8_t* row, int32_t width) {
@@ -579,7 +585,7 @@ int decode_piece(PclReaderState& r, const RowPiece& p, uint8_t* row, std::vector
     fill_piece(p, row, r.width);
     return 1;
   }
-  if (fseeko(r.in, p.position, SEEK_SET) != 0) return fail_read();
+  if (fseeko(r.in, p.position, SEEK_SET) != 0) return fail_read(true);
   PieceSource source;
   source.stream.owner = &source;
   source.stream.callback = refill_piece_source;
@@ -635,7 +641,10 @@ int pcl_open_read(OpenReadArgs& args) {
   pcl_close_read(1);
   auto state = std::make_unique<PclReaderState>();
   PclReaderState& r = *state;
-  if (!r.in.open(args.name, "rb", true)) return fail_read();
+  if (!r.in.open(args.name, "rb", true)) return fail_read(true);
+  // Rows are decoded by seeking back into the file: only a regular file
+  // will do (the driver copies a device's input into one).
+  if (stream_bytes_left(r.in) < 0) return fail_read();
 
   Scan s;
   s.in = r.in;

@@ -6,6 +6,7 @@
 // is appended to the same stream, which may be a printer device or a FIFO:
 // nothing here seeks.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,7 +47,8 @@ constexpr PageSize kPageSizes[] = {
     {13, 27, 11.21666, 16.53333},  // A3
 };
 
-// The printable page of the current run: set by the first page's size code.
+// The printable page of the current output: set by its first page's size
+// code (the default without one) and kept for the later pages.
 double printableWidth = kDefaultPrintableWidth;
 double printableHeight = kDefaultPrintableHeight;
 
@@ -140,8 +142,7 @@ void write_job_header(FILE* out, const ModeWord& m, int32_t paperSource, const P
 int32_t choose_resolution(const ModeWord& m, int32_t width, int32_t height, int32_t xres) {
   const double across = m.landscape ? printableHeight : printableWidth;
   const double down = m.landscape ? printableWidth : printableHeight;
-  const double needed = std::max(width / across, height / down) + 0.5;
-  const double wanted = xres >= 1 ? xres : needed < 1e9 ? static_cast<int32_t>(needed) : 1e9;
+  const double wanted = xres >= 1 ? xres : std::floor(std::max(width / across, height / down) + 0.5);
   static constexpr int32_t kWithPjl[] = {75, 100, 150, 200, 300, 600};
   static constexpr int32_t kPlain[] = {75, 100, 150, 300};
   if (m.pjl) {
