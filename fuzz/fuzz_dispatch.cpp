@@ -71,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blankInput = 0;
     firstPageOfFile = 1;
     pageLoopDone = 1;
-    const int readerRows = format_open_read(
-        format, name, "", -1, -1, -1, -1, 0, &inputWidth, &inputHeight, &inputColours,
-        inputPalette, paletteEntryFlags, &xDpi, &yDpi, &inputGamma, &inputInterlaced, "korvos2",
-        &cmykInput, &alphaInInput, 1);
+    OpenReadArgs args;
+    args.name = name;
+    args.bifDescriptionName = "";
+    args.programPath = "korvos2";
+    args.alphaOption = 1;
+    point_at_input_description(args);
+    const int readerRows = format_open_read(format, args, &xDpi, &yDpi);
     const int64_t pixels = static_cast<int64_t>(inputWidth) * inputHeight;
     if (pendingState == 0 && inputWidth > 0 && inputHeight > 0 && pixels <= kMaxPixels)
       read_all_rows(std::clamp<int32_t>(readerRows, 1, kMaxBandRows));

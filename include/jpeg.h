@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "format.h"
+#include "format_module.h"
 #include "jpeg_huffman.h"
 #include "jpeg_transform.h"
 #include "temp_files.h"

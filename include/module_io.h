@@ -1,8 +1,8 @@
 // Small steps that every format module takes alike: handing a header's
 // image description to the caller of open_read, closing an output file with
 // its write errors noticed, naming companion files, refusing outputs that
-// cannot seek, and the temporary parts of writers whose file order is not
-// the order rows arrive in.
+// cannot seek, the temporary parts of writers whose file order is not the
+// order rows arrive in, and the progress dots of a long step.
 //
 // Rules every new module keeps:
 // - Companion files (".pal", ".trl", ".s", "info.xxx" ...) are named with
@@ -21,6 +21,8 @@
 //   from the start, so a failure or a signal removes them.
 // - Sizes and offsets are 64-bit (int64_t, fseeko/ftello); every header
 //   field is checked before it sizes a buffer or a loop.
+// - A module's open state is a ModuleState and every stream it opens an
+//   OwnedStream (module_state.h).
 // - Dates written into files come from file_clock.h.
 // - No module ends the process: it records its text (pending.h) and
 //   returns 0.
@@ -31,7 +33,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "format.h"
+#include "format_module.h"
 
 // Fills the out-parameters of `args` that are not null: the size, the
 // colours code, the 768-byte palette (when `palette` is not null) and, as
@@ -92,3 +94,19 @@ int make_temp_part(TempPart& part, int format, bool announce);
 int join_temp_part(TempPart& part, FILE* output, int format);
 // Closes and deletes the part, if one is held.
 void discard_temp_part(TempPart& part);
+
+// The dots a module prints on standard error through a long step of its own
+// (a spool replayed, an image de-interlaced, a second coding pass), while a
+// conversion runs and unless quiet: one each time the units done reach a
+// multiple of `perDot` (none when perDot is below 1).
+class ProgressDots {
+ public:
+  explicit ProgressDots(int64_t perDot);
+  bool shown() const { return shown_; }
+  // `unitsDone` units are done; a dot when that is a multiple of perDot.
+  void at(int64_t unitsDone) const;
+
+ private:
+  int64_t perDot_;
+  bool shown_;
+};

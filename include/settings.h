@@ -13,12 +13,10 @@
 // pending.h; the spool and dotsPerPass in pipeline.h.
 #pragma once
 
-// The version the banner and the files this program writes carry.
-inline constexpr const char* kProgramVersion = "1.9.1";
-
 #include <cstdint>
 
-#include "temp_files.h"  // NameNode, kNameSize
+#include "module_settings.h"  // the settings the format modules read
+#include "temp_files.h"       // NameNode, kNameSize
 
 // ---- The option record ------------------------------------------------------
 
@@ -108,7 +106,6 @@ extern char ucrFileName[kNameSize];          // -C
 extern char convolutionFileName[kNameSize];  // -yf
 extern char bifDescriptionName[kNameSize];   // ---B
 extern char pclCaptionName[kNameSize];       // ---C
-extern char imageDescription[kNameSize];     // a reader's one-line note (-x)
 
 // The output name is to receive the output format's default extension
 // (it was derived from the input name).
@@ -127,16 +124,11 @@ extern int32_t depthGiven;
 extern int32_t forcedInputFormat;
 extern int32_t undercolourRemoval;
 extern int32_t egaOptimise;
-extern int32_t falseColour;
-extern int32_t matchPalette;
 extern int32_t inputGammaOption;
 extern int32_t outputGammaOption;
 extern int32_t paletteGammaOption;
 extern int32_t gammaGiven;
 extern int32_t negateOutput;
-extern int32_t outputType;
-extern int32_t outputTypeExtra[2];
-extern int32_t quiet;                 // -Q once or more (silent: twice, pending.h)
 extern int32_t spiffKind;
 extern int32_t spiffThreshold;
 extern int32_t multiPageInput;
@@ -144,15 +136,10 @@ extern int32_t firstPage;
 extern int32_t lastPage;
 extern int32_t flipOption;            // -^ inverts flipOutput
 extern int32_t mirrorOutput;
-extern int32_t blackAndWhite;
 extern int32_t requestedColours;
 extern int32_t paletteOffset;
 extern int32_t uniformPalette;
-extern int32_t overwriteOutput;
 extern int32_t replaceInput;
-extern int32_t jpegReadOption;
-extern int32_t jpegQuality;
-extern int32_t jpegEncoderValue;
 extern int32_t showStatistics;
 extern int32_t statisticsLevel;
 extern int32_t convolveKind;
@@ -167,10 +154,7 @@ extern int32_t errorTolerance;        // --W twice or more
 extern int32_t swapRedBlue;
 extern int32_t writeInverseTableCache;
 extern int32_t readInverseTableCache;
-extern int32_t multiPageOutput;
 extern int32_t keepPaletteWhileScaling;
-extern int32_t transparencyMode;
-extern int32_t transparentColour[3];
 extern int32_t noTimeLeft;
 
 // ---- Working settings written by the parser directly ----------------------

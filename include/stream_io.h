@@ -25,6 +25,10 @@ int64_t stream_bytes_left(FILE* stream);
 // fixed buffer.  False when a read fails or a write is short.
 bool copy_to_end(FILE* from, FILE* to);
 
+// Reads exactly `size` bytes into `out`; false when the stream ends or
+// fails first (what was read is then in `out`).
+bool read_exactly(FILE* stream, void* out, size_t size);
+
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write
 // the low bits of any int.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -212,14 +211,8 @@ inline Bytes os2_array(const std::vector<BmpSpec>& elements) {
 // when netpbm cannot read it.
 inline Bytes ppm_pixels(const std::string& pnm, const std::string& scratch) {
   if (module_test::run("ppmtoppm < " + pnm + " > " + scratch + " 2>/dev/null") != 0) return {};
-  Bytes file = module_test::read_file(scratch);
-  // P6, width, height, maxval: four fields then one white space byte.
-  size_t at = 0;
-  for (int field = 0; field < 4 && at < file.size(); ++field) {
-    while (at < file.size() && std::isspace(file[at])) ++at;
-    while (at < file.size() && !std::isspace(file[at])) ++at;
-  }
-  return at < file.size() ? Bytes(file.begin() + static_cast<long>(at) + 1, file.end()) : Bytes{};
+  const test_support::Pnm ppm = test_support::parse_pnm(module_test::read_file(scratch));
+  return ppm.ok ? test_support::pnm_bytes(ppm) : Bytes{};
 }
 
 // Runs a shell command that writes a PNM on standard output and returns its
@@ -242,15 +235,6 @@ inline Bytes korvos2_pixels(const std::string& options, const std::string& input
 // `output`; the exit status.
 inline int korvos2_write(const std::string& options, const std::string& input, const std::string& output) {
   return module_test::run(std::string(KORVOS2_BIN) + " -Q -Q -o " + options + " " + input + " " + output);
-}
-
-// Largest difference between two equally long sample lists (256 when the
-// lengths differ).
-inline int largest_difference(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 256;
-  int most = 0;
-  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
-  return most;
 }
 
 }  // namespace bmp_test

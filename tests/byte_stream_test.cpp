@@ -1,8 +1,10 @@
-#include "byte_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "packbits.h"
+#include "test_support.h"
 
 namespace {
 
@@ -14,11 +16,6 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& in, int step = 1) {
 }
 
 std::vector<uint8_t> repeat(uint8_t v, size_t n) { return std::vector<uint8_t>(n, v); }
-
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A reference decoder: proves every encoding decodes back to its input.
 std::vector<uint8_t> decode(const std::vector<uint8_t>& in) {
@@ -49,7 +46,7 @@ TEST(PackBits, RecordsAsSpecified) {
       {"two equal", {5, 5}, {255, 5}},
       {"literal then pair stays literal", {1, 2, 2}, {2, 1, 2, 2}},
       {"run of three then literal", {4, 4, 4, 7}, {254, 4, 0, 7}},
-      {"129 then different", concat(repeat(3, 129), {8}), {129, 3, 1, 3, 8}},
+      {"129 then different", test_support::cat({repeat(3, 129), {8}}), {129, 3, 1, 3, 8}},
       {"129 at the end", repeat(3, 129), {129 + 1, 3, 255, 3}},
   };
   for (const auto& c : cases) EXPECT_EQ(encode(c.input), c.expected) << c.what;

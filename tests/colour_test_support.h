@@ -20,7 +20,6 @@ using test_support::kImageMagick;
 using test_support::run;
 using test_support::ScratchDir;
 
-inline bool read_pbm_raster(FILE* f, Image& image) { return test_support::read_pbm_raster(f, image); }
 inline bool read_pnm(const std::string& path, Image& image) { return test_support::read_pnm(path, image, true); }
 inline bool write_pnm(const std::string& path, const Image& image) { return test_support::write_pnm(path, image); }
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { return test_support::psnr(a, b); }

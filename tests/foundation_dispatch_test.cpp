@@ -251,10 +251,12 @@ class DispatchTest : public ::testing::Test {
   int open(int format, std::string name = "x") {
     inputFormat = format;
     std::strncpy(name_, name.c_str(), sizeof name_ - 1);
-    return format_open_read(format, name_, "", -1, -1, -1, -1, 0, &inputWidth, &inputHeight,
-                            &inputColours, inputPalette, paletteEntryFlags, &xDpi, &yDpi,
-                            &inputGamma, &inputInterlaced, "korvos2", &cmykInput, &alphaInInput,
-                            0);
+    OpenReadArgs args;
+    args.name = name_;
+    args.bifDescriptionName = "";
+    args.programPath = "korvos2";
+    point_at_input_description(args);
+    return format_open_read(format, args, &xDpi, &yDpi);
   }
 
   const FormatModule* saved_[kFormatCount];
@@ -459,7 +461,16 @@ TEST_F(DispatchTest, OpenWriteResultsAndSendRgb) {
   fake.writeResult = 8;
   int32_t sendRgb = 0;
   auto open_write = [&](int format) {
-    return format_open_write(format, "out", 1, 4, 3, 0, outputPalette, 72, 72, 100, 0, 0, 0, 0, &sendRgb);
+    OpenWriteArgs args;
+    args.name = "out";
+    args.page = 1;
+    args.width = 4;
+    args.height = 3;
+    args.palette = outputPalette;
+    args.xres = args.yres = 72;
+    args.gamma = 100;
+    args.sendRgbRows = &sendRgb;
+    return format_open_write(format, args);
   };
   EXPECT_EQ(open_write(16), 1);
   EXPECT_EQ(sendRgb, 1);
@@ -520,14 +531,17 @@ TEST_F(DispatchTest, OperationsAFormatLacks) {
   };
   const Case cases[] = {
       {"open read of a write-only format", [] {
-         char n[80] = "x";
-         format_open_read(26, n, "", -1, -1, -1, -1, 0, &inputWidth, &inputHeight, &inputColours,
-                          inputPalette, nullptr, nullptr, nullptr, &inputGamma, &inputInterlaced,
-                          "", &cmykInput, &alphaInInput, 0);
+         OpenReadArgs args;
+         args.name = "x";
+         point_at_input_description(args);
+         format_open_read(26, args, nullptr, nullptr);
        }, "Internal program error 3\n"},
       {"close read past the table", [] { format_close_read(81); }, "Internal program error 4\n"},
       {"open write of the multi-image palette", [] {
-         format_open_write(57, "x", 1, 1, 1, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr);
+         OpenWriteArgs args;
+         args.name = "x";
+         args.page = args.width = args.height = 1;
+         format_open_write(57, args);
        }, "Internal program error 5\n"},
       {"write rows past the table", [] {
          outputFormat = 99;

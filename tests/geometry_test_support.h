@@ -59,11 +59,7 @@ inline bool tool_image(const std::string& command, const std::string& path, Imag
   return run(command + " 2>/dev/null") == 0 && read_pnm(path, image);
 }
 
-inline int max_difference(const Image& a, const Image& b) {
-  int worst = 0;
-  for (size_t i = 0; i < a.pixels.size(); i++) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
-  return worst;
-}
+inline int max_difference(const Image& a, const Image& b) { return test_support::largest_difference(a.pixels, b.pixels); }
 
 inline double psnr(const Image& a, const Image& b) { return test_support::psnr(a.pixels, b.pixels); }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "formats/common/ilbm.h"
-#include "big_endian_bytes.h"
 #include "module_test_support.h"
 
 namespace ilbm_test {

@@ -5,7 +5,6 @@
 // module added later is covered without touching this file.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cmath>
 #include <filesystem>
@@ -30,75 +29,14 @@ struct Picture {
   std::vector<uint8_t> rgb;
 };
 
-struct PnmCursor {
-  const Bytes& bytes;
-  size_t at = 0;
-  void skip_space() {
-    while (at < bytes.size()) {
-      if (bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-      } else if (std::isspace(bytes[at])) {
-        ++at;
-      } else {
-        return;
-      }
-    }
-  }
-  long number() {
-    skip_space();
-    long value = -1;
-    while (at < bytes.size() && std::isdigit(bytes[at])) {
-      value = (value < 0 ? 0 : value * 10) + (bytes[at++] - '0');
-      if (value > 1 << 20) return -1;
-    }
-    return value;
-  }
-  long bit() {
-    skip_space();
-    return at < bytes.size() && (bytes[at] == '0' || bytes[at] == '1') ? bytes[at++] - '0' : -1;
-  }
-};
-
 // False when the bytes are not a whole PNM image of maxval up to 255.
 bool parse_pnm(const Bytes& bytes, Picture* out) {
-  if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return false;
-  const int kind = bytes[1] - '0';
-  PnmCursor c{bytes, 2};
-  const long width = c.number(), height = c.number();
-  const bool bits = kind == 1 || kind == 4;
-  const long maxval = bits ? 1 : c.number();
-  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 255) return false;
-  const bool plain = kind <= 3, colour = kind == 3 || kind == 6;
-  if (!plain) ++c.at;  // the one white-space byte before the raster
-  out->width = static_cast<int>(width);
-  out->height = static_cast<int>(height);
-  out->rgb.assign(static_cast<size_t>(width * height * 3), 0);
-  const size_t rowBytes = static_cast<size_t>((width + 7) / 8);
-  for (long y = 0; y < height; ++y) {
-    for (long x = 0; x < width; ++x) {
-      long sample[3];
-      for (int s = 0; s < (colour ? 3 : 1); ++s) {
-        if (kind == 1) {
-          sample[s] = c.bit();
-        } else if (plain) {
-          sample[s] = c.number();
-        } else if (kind == 4) {
-          const size_t at = c.at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8);
-          sample[s] = at < bytes.size() ? (bytes[at] >> (7 - x % 8)) & 1 : -1;
-        } else {
-          const size_t at = c.at + static_cast<size_t>(((y * width + x) * (colour ? 3 : 1)) + s);
-          sample[s] = at < bytes.size() ? bytes[at] : -1;
-        }
-        if (sample[s] < 0 || sample[s] > maxval) return false;
-      }
-      if (!colour) sample[1] = sample[2] = sample[0];
-      uint8_t* pixel = &out->rgb[static_cast<size_t>((y * width + x) * 3)];
-      for (int s = 0; s < 3; ++s) {
-        const long value = bits ? (sample[s] ? 0 : 255) : (sample[s] * 255 + maxval / 2) / maxval;
-        pixel[s] = static_cast<uint8_t>(value);
-      }
-    }
-  }
+  const test_support::Pnm pnm = test_support::parse_pnm(bytes);
+  if (!pnm.ok || pnm.form > 6 || pnm.maxval > 255) return false;
+  out->width = pnm.width;
+  out->height = pnm.height;
+  out->rgb.clear();
+  for (uint8_t v : test_support::pnm_bytes(pnm)) out->rgb.insert(out->rgb.end(), pnm.depth == 3 ? 1 : 3, v);
   return true;
 }
 
@@ -137,15 +75,7 @@ std::string pnm_of(const Picture& p) {
   return text;
 }
 
-double psnr(const Picture& a, const Picture& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.rgb.size(); ++i) {
-    const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / sum);
-}
+double psnr(const Picture& a, const Picture& b) { return test_support::psnr(a.rgb, b.rgb); }
 
 // Odd sizes, so that row padding and partial bytes are exercised; at most
 // 231 pixels, so that a 256-colour writer can keep every colour.

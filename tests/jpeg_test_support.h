@@ -26,29 +26,10 @@ struct Image {
   bool ok() const { return width > 0 && pixels.size() == size_t(width) * height * channels; }
 };
 
-// A binary P5 or P6 file with maxval 255.
+// A binary P5 or P6 file with maxval 255, or an empty image.
 inline Image read_pnm(const std::string& path) {
   Image image;
-  Bytes file = module_test::read_file(path);
-  if (file.size() < 3 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return image;
-  size_t at = 2;
-  int fields[3] = {};
-  for (int& field : fields) {
-    while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
-      if (file[at] == '#')
-        while (at < file.size() && file[at] != '\n') ++at;
-      else
-        ++at;
-    }
-    while (at < file.size() && std::isdigit(file[at])) field = field * 10 + (file[at++] - '0');
-  }
-  ++at;
-  image.width = fields[0];
-  image.height = fields[1];
-  image.channels = file[1] == '6' ? 3 : 1;
-  if (fields[2] != 255 || at > file.size()) return Image{};
-  image.pixels.assign(file.begin() + long(at), file.end());
-  if (!image.ok()) return Image{};
+  if (!test_support::read_pnm(path, image, false)) return Image{};
   return image;
 }
 

@@ -12,15 +12,23 @@
 
 namespace module_test {
 
+using test_support::be16;
+using test_support::be32;
 using test_support::Bytes;
+using test_support::cat;
 using test_support::have_tool;
 using test_support::tools_of;
 using test_support::kImageMagick;
 using test_support::kPillow;
 using test_support::kPython;
+using test_support::largest_difference;
+using test_support::operator+;
+using test_support::psnr;
 using test_support::read_file;
 using test_support::read_text;
 using test_support::replace_all;
+using test_support::rgb_of_pnm;
+using test_support::RgbImage;
 using test_support::run;
 using test_support::ScratchDir;
 using test_support::write_file;

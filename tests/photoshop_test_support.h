@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "formats/common/photoshop.h"
-#include "big_endian_bytes.h"
 #include "module_test_support.h"
 
 namespace photoshop_test {

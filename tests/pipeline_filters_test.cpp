@@ -21,36 +21,10 @@ using module_test::run;
 using module_test::ScratchDir;
 using module_test::write_file;
 
-// Header and samples of a binary PNM written by netpbm or by us.
-struct Pnm {
-  std::string magic;
-  int width = 0, height = 0;
-  Bytes samples;
-};
+using test_support::parse_pnm;
+using test_support::Pnm;
 
-Pnm parse_pnm(const Bytes& file) {
-  Pnm image;
-  size_t at = 0;
-  auto field = [&]() {
-    while (at < file.size() && std::isspace(file[at])) at++;
-    std::string text;
-    while (at < file.size() && !std::isspace(file[at])) text += char(file[at++]);
-    return text;
-  };
-  image.magic = field();
-  image.width = std::atoi(field().c_str());
-  image.height = std::atoi(field().c_str());
-  if (image.magic != "P4") field();
-  image.samples.assign(file.begin() + std::min(at + 1, file.size()), file.end());
-  return image;
-}
-
-int largest_difference(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 256;
-  int largest = 0;
-  for (size_t i = 0; i < a.size(); i++) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-  return largest;
-}
+using test_support::largest_difference;
 
 // Leaves the test when the conversion could not run.
 #define CONVERT(arguments) \
@@ -143,7 +117,7 @@ TEST_F(PipelineFilters, GreyOutputFollowsTheColourResult) {
     CONVERT(std::string("in.ppm colour.ppm -k ") + options);
     const Pnm grey = parse_pnm(read_file(file("grey.pgm")));
     const Pnm reference = parse_pnm(netpbm("ppmtopgm " + file("colour.ppm")));
-    EXPECT_EQ(grey.magic, "P5");
+    EXPECT_EQ(grey.form, 5);
     EXPECT_LE(largest_difference(grey.samples, reference.samples), 6);
   }
   CONVERT("in.pgm grey.pgm -k -y");
@@ -175,7 +149,7 @@ TEST_F(PipelineFilters, ContrastStretchReachesEveryRow) {
   for (const char* input : {"dull.ppm", "dull.pgm"}) {
     SCOPED_TRACE(input);
     CONVERT(std::string(input) + " out.pnm -k -Sa");
-    const Bytes samples = parse_pnm(read_file(file("out.pnm"))).samples;
+    const std::vector<int> samples = parse_pnm(read_file(file("out.pnm"))).samples;
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0);
     EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 255);
@@ -185,10 +159,10 @@ TEST_F(PipelineFilters, ContrastStretchReachesEveryRow) {
 }
 
 size_t distinct_pixels(const Pnm& image) {
-  const size_t step = image.magic == "P6" ? 3 : 1;
-  std::set<Bytes> seen;
+  const size_t step = size_t(image.depth);
+  std::set<std::vector<int>> seen;
   for (size_t i = 0; i + step <= image.samples.size(); i += step)
-    seen.insert(Bytes(image.samples.begin() + i, image.samples.begin() + i + step));
+    seen.insert(std::vector<int>(image.samples.begin() + i, image.samples.begin() + i + step));
   return seen.size();
 }
 
@@ -196,23 +170,23 @@ TEST_F(PipelineFilters, ColourCountsReachTheWriter) {
   struct Case {
     const char* options;
     size_t most;
-    const char* magic;
+    int form;  // of the PNM written
   };
-  const Case cases[] = {{"-c 16", 16, "P6"},  {"-c 16 -d1", 16, "P6"},   {"-c 7 -d20", 7, "P6"},
-                        {"-u", 252, "P6"},    {"-c 16 8", 16, "P6"},     {"-b -c 4", 4, "P5"},
-                        {"-b -c 2", 2, "P4"}, {"-c 8 -Xb 30 -Yb 20", 8, "P6"}};
+  const Case cases[] = {{"-c 16", 16, 6},  {"-c 16 -d1", 16, 6},   {"-c 7 -d20", 7, 6},
+                        {"-u", 252, 6},    {"-c 16 8", 16, 6},     {"-b -c 4", 4, 5},
+                        {"-b -c 2", 2, 4}, {"-c 8 -Xb 30 -Yb 20", 8, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     CONVERT(std::string("in.ppm out.pnm -k ") + c.options);
     const Pnm out = parse_pnm(read_file(file("out.pnm")));
-    EXPECT_EQ(out.magic, c.magic);
-    if (out.magic == "P4") continue;  // two colours by its form
+    EXPECT_EQ(out.form, c.form);
+    if (out.form == 4) continue;  // two colours by its form
     EXPECT_LE(distinct_pixels(out), c.most);
     EXPECT_GE(distinct_pixels(out), 2u);
   }
   CONVERT("in.ppm levels.pgm -k -b -c 4 -d1");
-  for (uint8_t v : parse_pnm(read_file(file("levels.pgm"))).samples)
-    ASSERT_TRUE(v == 0 || v == 85 || v == 170 || v == 255) << int(v);
+  for (int v : parse_pnm(read_file(file("levels.pgm"))).samples)
+    ASSERT_TRUE(v == 0 || v == 85 || v == 170 || v == 255) << v;
 }
 
 }  // namespace

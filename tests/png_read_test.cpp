@@ -219,12 +219,12 @@ TEST_F(PngReadFixture, HeaderFaultsGiveTheirMessages) {
   };
   const Bytes gama = chunk("gAMA", {0, 0, 0xB1, 0x8F});
   const Case cases[] = {
-      {"first chunk not IHDR", join({signature(), gama, ihdr(2, 2, 8, 0)}),
+      {"first chunk not IHDR", module_test::cat({signature(), gama, ihdr(2, 2, 8, 0)}),
        "PNG chunk ordering error; IHDR chunk must come first."},
-      {"two PLTE", png_file(ihdr(2, 2, 8, 3), kGreyRows, join({palette_chunk(4), palette_chunk(4)})),
+      {"two PLTE", png_file(ihdr(2, 2, 8, 3), kGreyRows, module_test::cat({palette_chunk(4), palette_chunk(4)})),
        "Multiple PLTE chunks defined."},
       {"two IHDR", grey_2x2(ihdr(2, 2, 8, 0)), "Multiple IHDR chunks defined."},
-      {"gAMA after PLTE", png_file(ihdr(2, 2, 8, 3), kGreyRows, join({palette_chunk(4), gama})),
+      {"gAMA after PLTE", png_file(ihdr(2, 2, 8, 3), kGreyRows, module_test::cat({palette_chunk(4), gama})),
        "PNG chunk ordering error; gAMA chunk must precede PLTE chunk"},
       {"PLTE of 10 bytes", png_file(ihdr(2, 2, 8, 3), kGreyRows, chunk("PLTE", Bytes(10, 1))),
        "PNG PLTE chunk appears to be corrupt."},
@@ -241,7 +241,7 @@ TEST_F(PngReadFixture, HeaderFaultsGiveTheirMessages) {
 TEST_F(PngReadFixture, BadCrcOfInterpretedChunksIsFatalOthersNot) {
   for (const char* type : {"IHDR", "PLTE", "gAMA", "pHYs"}) {
     Bytes file = png_file(ihdr(2, 2, 8, 3), kGreyRows,
-                          join({chunk("gAMA", {0, 0, 0xB1, 0x8F}), chunk("pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}),
+                          module_test::cat({chunk("gAMA", {0, 0, 0xB1, 0x8F}), chunk("pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}),
                                 palette_chunk(4)}));
     // Damage the named chunk's CRC.
     size_t at = 8;
@@ -275,16 +275,16 @@ TEST_F(PngReadFixture, IllegalHeadersAreRefused) {
   }
   // IHDR with a length other than 13.
   Bytes longHeader = chunk("IHDR", Bytes(14, 1));
-  EXPECT_EQ(read_bytes(join({signature(), longHeader})).result, 0);
+  EXPECT_EQ(read_bytes(module_test::cat({signature(), longHeader})).result, 0);
 }
 
 TEST_F(PngReadFixture, FilesWithoutImageDataEndInAnError) {
   const Bytes cases[] = {
-      join({signature(), ihdr(2, 2, 8, 0)}),                          // cut after IHDR
-      join({signature(), ihdr(2, 2, 8, 0), chunk("IEND", {})}),        // no IDAT
-      join({signature(), ihdr(2, 2, 8, 0), chunk("tEXt", Bytes(100, 'x'))}),
+      module_test::cat({signature(), ihdr(2, 2, 8, 0)}),                          // cut after IHDR
+      module_test::cat({signature(), ihdr(2, 2, 8, 0), chunk("IEND", {})}),        // no IDAT
+      module_test::cat({signature(), ihdr(2, 2, 8, 0), chunk("tEXt", Bytes(100, 'x'))}),
       png_file(ihdr(2, 2, 8, 3), kGreyRows),                           // palette image without PLTE
-      join({signature(), ihdr(2, 2, 8, 0), Bytes{0, 0, 1, 0, 't', 'E', 'X', 't', 1, 2}}),  // cut mid-chunk
+      module_test::cat({signature(), ihdr(2, 2, 8, 0), Bytes{0, 0, 1, 0, 't', 'E', 'X', 't', 1, 2}}),  // cut mid-chunk
   };
   for (const Bytes& file : cases) {
     const Decoded d = read_bytes(file);
@@ -305,12 +305,12 @@ TEST_F(PngReadFixture, DataEndingEarlyIsAReadError) {
   const Bytes half1(allData.begin(), allData.begin() + allData.size() / 2);
   const Bytes half2(allData.begin() + allData.size() / 2, allData.end());
   const Case cases[] = {
-      {"stream ends after one row", join({signature(), ihdr(2, 2, 8, 0), firstRowOnly, chunk("IEND", {})})},
+      {"stream ends after one row", module_test::cat({signature(), ihdr(2, 2, 8, 0), firstRowOnly, chunk("IEND", {})})},
       {"file cut inside IDAT", cut},
       {"image data interrupted by another chunk",
-       join({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", half1), chunk("tEXt", {'k', 0}), chunk("IDAT", half2),
+       module_test::cat({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", half1), chunk("tEXt", {'k', 0}), chunk("IDAT", half2),
              chunk("IEND", {})})},
-      {"no IEND and data missing", join({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", half1)})},
+      {"no IEND and data missing", module_test::cat({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", half1)})},
   };
   for (const Case& c : cases) {
     const Decoded d = read_bytes(c.file);
@@ -321,9 +321,9 @@ TEST_F(PngReadFixture, DataEndingEarlyIsAReadError) {
 
 TEST_F(PngReadFixture, ImageDataMaySpreadOverManyChunks) {
   const Bytes data = zlib_compress(kGreyRows);
-  Bytes file = join({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", {})});
-  for (uint8_t byte : data) file = join({file, chunk("IDAT", {byte})});
-  file = join({file, chunk("IEND", {})});
+  Bytes file = module_test::cat({signature(), ihdr(2, 2, 8, 0), chunk("IDAT", {})});
+  for (uint8_t byte : data) file = module_test::cat({file, chunk("IDAT", {byte})});
+  file = module_test::cat({file, chunk("IEND", {})});
   const Decoded d = read_bytes(file);
   ASSERT_EQ(d.result, 1) << d.message;
   EXPECT_EQ(d.pixels, (Bytes{10, 20, 30, 40}));
@@ -419,7 +419,7 @@ TEST_F(PngReadFixture, EveryFilterUnfilters) {
     return row;
   };
   for (uint8_t type = 0; type <= 4; ++type) {
-    const Bytes rows = join({filtered(type, 0), filtered(type, 1), filtered(type, 2)});
+    const Bytes rows = module_test::cat({filtered(type, 0), filtered(type, 1), filtered(type, 2)});
     const Decoded d = read_bytes(png_file(ihdr(2, 3, 8, 2), rows));
     ASSERT_EQ(d.result, 1) << d.message;
     EXPECT_EQ(d.pixels, image) << "filter " << int(type);

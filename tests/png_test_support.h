@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,50 +64,17 @@ struct NetpbmImage {
   int at(size_t pixel, int channel) const { return samples[pixel * depth + channel]; }
 };
 
-// P4, P5, P6 and P7 as netpbm writes them (no comments).
+// A PNM or PAM file; a bitmap's samples turned to 1 for white.
 inline NetpbmImage parse_netpbm(const Bytes& file) {
+  const test_support::Pnm pnm = test_support::parse_pnm(file);
   NetpbmImage image;
-  std::string text(file.begin(), file.end());
-  std::istringstream in(text);
-  std::string magic;
-  in >> magic;
-  if (magic == "P7") {
-    std::string key;
-    while (in >> key && key != "ENDHDR") {
-      if (key == "WIDTH") in >> image.width;
-      else if (key == "HEIGHT") in >> image.height;
-      else if (key == "DEPTH") in >> image.depth;
-      else if (key == "MAXVAL") in >> image.maxval;
-      else in.ignore(1 << 20, '\n');
-    }
-  } else if (magic == "P4") {
-    in >> image.width >> image.height;
-    image.depth = 1;
-    image.maxval = 1;
-  } else if (magic == "P5" || magic == "P6") {
-    in >> image.width >> image.height >> image.maxval;
-    image.depth = magic == "P6" ? 3 : 1;
-  } else {
-    return image;
-  }
-  size_t at = static_cast<size_t>(in.tellg()) + 1;
-  const size_t count = size_t(image.width) * image.height * image.depth;
-  if (magic == "P4") {
-    const size_t rowBytes = (size_t(image.width) + 7) / 8;
-    if (at + rowBytes * image.height > file.size()) return image;
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) {
-        const int bit = (file[at + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
-        image.samples.push_back(bit ? 0 : 1);
-      }
-    }
-  } else {
-    const size_t bytes = image.maxval > 255 ? 2 : 1;
-    if (at + count * bytes > file.size()) return image;
-    for (size_t i = 0; i < count; ++i, at += bytes) {
-      image.samples.push_back(bytes == 2 ? (file[at] << 8) | file[at + 1] : file[at]);
-    }
-  }
+  if (!pnm.ok) return image;
+  image.width = pnm.width;
+  image.height = pnm.height;
+  image.depth = pnm.depth;
+  image.maxval = pnm.maxval;
+  const bool bitmap = pnm.form == 1 || pnm.form == 4;
+  for (int s : pnm.samples) image.samples.push_back(bitmap ? 1 - s : s);
   image.ok = true;
   return image;
 }
@@ -159,15 +125,9 @@ inline Bytes zlib_compress(const Bytes& raw) {
 
 inline Bytes signature() { return Bytes(kPngSignature, kPngSignature + 8); }
 
-inline Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A whole file of one IDAT from filtered rows (each with its filter byte).
 inline Bytes png_file(const Bytes& header, const Bytes& filteredRows, const Bytes& extra = {}) {
-  return join({signature(), header, extra, chunk("IDAT", zlib_compress(filteredRows)), chunk("IEND", {})});
+  return module_test::cat({signature(), header, extra, chunk("IDAT", zlib_compress(filteredRows)), chunk("IEND", {})});
 }
 
 // The chunks of a file: type and data, in order.

@@ -59,11 +59,6 @@ Bytes header6(uint32_t width, uint32_t height, int32_t colours, uint32_t reserve
   return out;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Opened {
   int result;
   int32_t width = 0, height = 0, colours = 0, alpha = 0, cmyk = 0;

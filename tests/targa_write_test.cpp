@@ -45,12 +45,6 @@ Bytes repeat(const Bytes& pixel, int count) {
   return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 Bytes counting(int first, int count) {
   Bytes out;
   for (int i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(first + i));
@@ -81,7 +75,7 @@ const PacketCase kPacketCases[] = {
     {"two equal indexes stay literal, three run", 5, Bytes{4, 4, 2, 2, 2}, Bytes{0x01, 4, 4, 0x82, 2}},
     {"one pixel", -24, Bytes{7, 8, 9}, Bytes{0x00, 9, 8, 7}},
     {"130 different indexes", 256, counting(0, 130),
-     concat({Bytes{0x7F}, counting(0, 128), Bytes{0x01, 128, 129}})},
+     cat({Bytes{0x7F}, counting(0, 128), Bytes{0x01, 128, 129}})},
     {"16-bit pixels compare their top five bits", -16, Bytes{0xF8, 0x80, 0x08, 0xFF, 0x87, 0x0F},
      Bytes{0x81, 0x01, 0x7E}},
 };
@@ -99,10 +93,10 @@ TEST_F(TargaWrite, RunLengthPacketsNeverCrossRowsAndKeepTheirLimits) {
     const int pixelBytes = c.colours > 0 ? 1 : 3;
     const int32_t width = int32_t(c.row.size()) / pixelBytes;
     const Bytes palette = c.colours > 0 ? colour_ramp() : Bytes{};
-    const Written w = write_targa(dir.file("p.tga"), 11, width, 2, c.colours, palette, concat({c.row, c.row}));
+    const Written w = write_targa(dir.file("p.tga"), 11, width, 2, c.colours, palette, cat({c.row, c.row}));
     ASSERT_TRUE(w.ok) << pendingText;
     const size_t start = targa::kHeaderSize + 3 * size_t(std::max(c.colours, 0));
-    EXPECT_EQ(Bytes(w.file.begin() + std::ptrdiff_t(start), w.file.end()), concat({c.expected, c.expected}));
+    EXPECT_EQ(Bytes(w.file.begin() + std::ptrdiff_t(start), w.file.end()), cat({c.expected, c.expected}));
   }
 }
 
@@ -138,7 +132,7 @@ TEST_F(TargaWrite, GreyPaletteIsWrittenAsGreyLevels) {
   const Written w = write_targa(dir.file("g.tga"), 10, 3, 1, 3, Bytes{0, 0, 0, 9, 9, 9, 200, 200, 200},
                                 Bytes{2, 0, 1});
   ASSERT_TRUE(w.ok) << pendingText;
-  EXPECT_EQ(w.file, concat({Bytes(w.file.begin(), w.file.begin() + 18), Bytes{200, 0, 9}}));
+  EXPECT_EQ(w.file, cat({Bytes(w.file.begin(), w.file.begin() + 18), Bytes{200, 0, 9}}));
 }
 
 TEST_F(TargaWrite, AlphaGoesLastAndIsZeroWithoutASource) {
@@ -159,7 +153,7 @@ uint32_t u32_at(const Bytes& b, size_t at) {
 int u16_at(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
 
 TEST_F(TargaWrite, ExtensionAreaTableAndFooter) {
-  const Bytes rows = concat({repeat({5, 5, 5}, 4), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3}});
+  const Bytes rows = cat({repeat({5, 5, 5}, 4), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3}});
   const Written w = write_targa(dir.file("e.tga"), 1, 4, 2, -24, {}, rows, nullptr, 300, -150, 220);
   ASSERT_TRUE(w.ok) << pendingText;
   const Bytes& f = w.file;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -191,9 +193,20 @@ inline int run_korvos2_quietly(const std::string& arguments) {
 }
 #endif
 
+// Largest difference between two sample lists of the same length; 256
+// when the lengths differ or both are empty.
+template <typename Samples>
+int largest_difference(const Samples& a, const Samples& b) {
+  if (a.size() != b.size() || a.empty()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
+}
+
 // Peak signal-to-noise ratio of two equally long sample arrays, 99 when
-// they are the same.
+// they are the same, 0 when their lengths differ or both are empty.
 inline double psnr(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) {
     const double d = double(a[i]) - double(b[i]);
@@ -203,46 +216,123 @@ inline double psnr(const Bytes& a, const Bytes& b) {
   return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-// The packed rows of a P4 file as one byte a pixel: 0 for black, 255 for white.
-template <typename Image>
-bool read_pbm_raster(FILE* f, Image& image) {
-  image.channels = 1;
-  image.pixels.assign(static_cast<size_t>(image.width) * image.height, 255);
-  const int rowBytes = (image.width + 7) / 8;
-  std::vector<uint8_t> row(rowBytes);
-  for (int y = 0; y < image.height; ++y) {
-    if (std::fread(row.data(), 1, row.size(), f) != row.size()) return false;
-    for (int x = 0; x < image.width; ++x)
-      if (row[x / 8] & (0x80 >> (x % 8))) image.pixels[size_t(y) * image.width + x] = 0;
+// ---- PNM and PAM images ----------------------------------------------------
+// One parser for every form netpbm writes: plain P1 to P3, binary P4 to P6
+// and PAM (P7), comments allowed.  Not ok unless the raster is whole and
+// every sample lies within maxval.
+struct Pnm {
+  bool ok = false;
+  int form = 0;  // the digit of the magic
+  int width = 0, height = 0, depth = 0, maxval = 0;  // depth: samples a pixel; a bitmap's maxval is 1
+  size_t raster = 0;         // where the raster starts
+  std::vector<int> samples;  // depth a pixel, row after row; a bitmap's as stored: 1 is black
+};
+
+inline Pnm parse_pnm(const Bytes& file) {
+  Pnm image;
+  if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '7') return image;
+  image.form = file[1] - '0';
+  size_t at = 2;
+  auto skip_space = [&] {
+    while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
+      if (file[at] == '#') {
+        while (at < file.size() && file[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+  };
+  auto word = [&] {
+    skip_space();
+    std::string text;
+    while (at < file.size() && !std::isspace(file[at]) && file[at] != '#') text += char(file[at++]);
+    return text;
+  };
+  auto number = [&]() -> long {
+    const std::string text = word();
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stol(text);
+  };
+  const bool bitmap = image.form == 1 || image.form == 4;
+  long width = 0, height = 0, depth = image.form == 3 || image.form == 6 ? 3 : 1, maxval = 1;
+  if (image.form == 7) {
+    for (std::string key = word(); key != "ENDHDR"; key = word()) {
+      if (key.empty()) return image;
+      if (key == "WIDTH") width = number();
+      if (key == "HEIGHT") height = number();
+      if (key == "DEPTH") depth = number();
+      if (key == "MAXVAL") maxval = number();
+      if (key == "TUPLTYPE") word();
+    }
+  } else {
+    width = number();
+    height = number();
+    if (!bitmap) maxval = number();
   }
-  return true;
+  if (width <= 0 || height <= 0 || depth <= 0 || depth > 4 || maxval <= 0 || maxval > 65535 ||
+      width * height > (long{1} << 26)) {
+    return image;
+  }
+  if (at < file.size() && file[at] == '#') {
+    while (at < file.size() && file[at] != '\n') ++at;
+  }
+  image.raster = ++at;  // one white-space byte (or a comment's line end) ends the header
+  const size_t count = size_t(width) * height * depth;
+  auto next_sample = [&](size_t index) -> long {
+    if (image.form == 1) {
+      skip_space();
+      return at < file.size() && (file[at] == '0' || file[at] == '1') ? file[at++] - '0' : -1;
+    }
+    if (image.form <= 3) return number();
+    if (image.form == 4) {
+      const size_t rowBytes = (size_t(width) + 7) / 8, x = index % width, y = index / width;
+      const size_t byte = image.raster + y * rowBytes + x / 8;
+      return byte < file.size() ? (file[byte] >> (7 - x % 8)) & 1 : -1;
+    }
+    const size_t bytes = maxval > 255 ? 2 : 1, byte = image.raster + index * bytes;
+    if (byte + bytes > file.size()) return -1;
+    return bytes == 2 ? (file[byte] << 8) | file[byte + 1] : file[byte];
+  };
+  if (image.form <= 3) at = image.raster - 1;  // the samples of a plain file follow any white space
+  image.samples.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const long sample = next_sample(i);
+    if (sample < 0 || sample > maxval) return Pnm{};
+    image.samples.push_back(int(sample));
+  }
+  image.width = int(width);
+  image.height = int(height);
+  image.depth = int(depth);
+  image.maxval = int(maxval);
+  image.ok = true;
+  return image;
 }
 
-// Reads a binary P5 or P6 file of maxval 255 (and P4 when `bitmaps`) into
-// any image with width, height, channels and pixels; no comments.
+// The samples at 8 bits (other maxvals scaled); a bitmap's black 0 and
+// white 255.
+inline Bytes pnm_bytes(const Pnm& image) {
+  Bytes out;
+  out.reserve(image.samples.size());
+  const bool bitmap = image.form == 1 || image.form == 4;
+  for (int s : image.samples) {
+    out.push_back(bitmap ? (s ? 0 : 255) : uint8_t((long(s) * 255 + image.maxval / 2) / image.maxval));
+  }
+  return out;
+}
+
+// A P5 or P6 file of maxval 255 (and P4 when `bitmaps`) into any image
+// with width, height, channels and pixels.
 template <typename Image>
 bool read_pnm(const std::string& path, Image& image, bool bitmaps) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char magic[3] = {};
-  int maxval = 0;
-  bool ok = std::fscanf(f, "%2s %d %d", magic, &image.width, &image.height) == 3;
-  if (ok && bitmaps && magic == std::string("P4")) {
-    std::fgetc(f);
-    ok = read_pbm_raster(f, image);
-    std::fclose(f);
-    return ok;
-  }
-  ok = ok && std::fscanf(f, "%d", &maxval) == 1 && maxval == 255 &&
-       (magic == std::string("P6") || magic == std::string("P5"));
-  if (ok) {
-    std::fgetc(f);
-    image.channels = magic[1] == '6' ? 3 : 1;
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height * image.channels);
-    ok = std::fread(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
-  }
-  std::fclose(f);
-  return ok;
+  const Pnm pnm = parse_pnm(read_file(path));
+  const bool wanted = pnm.form == 4 ? bitmaps : (pnm.form == 5 || pnm.form == 6) && pnm.maxval == 255;
+  if (!pnm.ok || !wanted) return false;
+  image.width = pnm.width;
+  image.height = pnm.height;
+  image.channels = pnm.depth;
+  const Bytes pixels = pnm_bytes(pnm);
+  image.pixels.assign(pixels.begin(), pixels.end());
+  return true;
 }
 
 // Writes a P6 (3 channels) or P5 file of maxval 255.
@@ -255,23 +345,34 @@ bool write_pnm(const std::string& path, const Image& image) {
   return std::fclose(f) == 0 && ok;
 }
 
-// A P6 file of maxval 255 held in memory (what netpbm's tools write) into
-// any image with ok, width, height and rgb; not ok when it is anything else.
-template <typename RgbImage>
-RgbImage parse_p6(const Bytes& file) {
+// An image as red, green, blue bytes, top row first.
+struct RgbImage {
+  bool ok = false;
+  int width = 0, height = 0;
+  Bytes rgb;
+};
+
+// A parsed PNM or PAM image as RGB: samples at 8 bits, grey and bitmaps
+// spread over the three; not ok unless it is a whole image of one or three
+// samples a pixel.
+inline RgbImage rgb_image(const Pnm& pnm) {
   RgbImage image;
-  const std::string text(file.begin(), file.end());
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) != 3 ||
-      maxval != 255) {
-    return image;
-  }
-  const size_t start = static_cast<size_t>(consumed) + 1;
-  const size_t bytes = size_t(image.width) * image.height * 3;
-  if (file.size() < start + bytes) return image;
-  image.rgb.assign(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + bytes));
+  if (!pnm.ok || (pnm.depth != 1 && pnm.depth != 3)) return image;
+  image.width = pnm.width;
+  image.height = pnm.height;
+  for (uint8_t v : pnm_bytes(pnm)) image.rgb.insert(image.rgb.end(), pnm.depth == 3 ? 1 : 3, v);
   image.ok = true;
   return image;
+}
+
+// The same of a file held in memory.
+inline RgbImage rgb_of_pnm(const Bytes& file) { return rgb_image(parse_pnm(file)); }
+
+// What ImageMagick makes of `path` (any file it reads, "format:name" too),
+// through the scratch file `scratch`.
+inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) {
+  if (run(std::string(kImageMagick) + " " + path + " -depth 8 ppm:" + scratch + " 2>/dev/null") != 0) return {};
+  return rgb_of_pnm(read_file(scratch));
 }
 
 // Big-endian fields for hand-built headers.
@@ -292,6 +393,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+inline Bytes operator+(const Bytes& a, const Bytes& b) { return cat({a, b}); }
 
 // Sets (or, with null, unsets) an environment variable for the life of the
 // object and puts back what was there.

@@ -161,19 +161,4 @@ inline Bytes rgb_of(const TiffRead& r) {
   return out;
 }
 
-inline int max_difference(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 1000;
-  int most = 0;
-  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
-  return most;
-}
-
-inline double psnr(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
-
 }  // namespace tiff_test

@@ -27,7 +27,7 @@ class TiffRead : public RasterTest {
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.width, expected.width);
     EXPECT_EQ(r.height, expected.height);
-    EXPECT_EQ(max_difference(rgb_of(r), expected.rgb), 0);
+    EXPECT_EQ(largest_difference(rgb_of(r), expected.rgb), 0);
   }
   // `source` (a PNM made by `command`) through pnmtotiff and tiffcp `options`.
   std::string tiffcp(const std::string& source, const std::string& options, const std::string& pnmtotiffOptions = "") {
@@ -143,7 +143,7 @@ TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
       ASSERT_EQ(r.ok, 1) << r.message;
       EXPECT_GE(psnr(r.pixels, expected.rgb), c.minPsnr);
       if (c.maxDifference < 256) {
-        EXPECT_LE(max_difference(r.pixels, expected.rgb), c.maxDifference);
+        EXPECT_LE(largest_difference(r.pixels, expected.rgb), c.maxDifference);
       }
     }
   }
@@ -151,7 +151,7 @@ TEST_F(TiffRead, JpegPagesReadAsTiff2rgbaDecodesThem) {
   const std::string grey = tiffcp(make(kGrey, "grey.pgm"), "-c jpeg -r 24");
   const RgbImage expected = reference("tiff2rgba -n " + grey + " " + dir.file("rgba.tif") + " && tifftopnm " +
                                       dir.file("rgba.tif"));
-  EXPECT_LE(max_difference(rgb_of(read_tiff(grey)), expected.rgb), 2);
+  EXPECT_LE(largest_difference(rgb_of(read_tiff(grey)), expected.rgb), 2);
   EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg -r 16", "-truecolor")).rowsPerRead, 16);
   EXPECT_EQ(read_tiff(tiffcp(source, "-c jpeg:r -r 16", "-truecolor")).rowsPerRead, 8);
 }
@@ -196,7 +196,7 @@ TEST_F(TiffRead, HighBitGreyFromImageMagick) {
     const tiff_test::TiffRead r = read_tiff(tiff);
     ASSERT_EQ(r.ok, 1) << r.message;
     ASSERT_EQ(r.colours, 256);
-    EXPECT_EQ(max_difference(r.pixels, expected), 0);
+    EXPECT_EQ(largest_difference(r.pixels, expected), 0);
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(TiffRead, SubsampledYcbcrMatchesLibtiffsConversion) {
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.gamma, 100);
     // libtiff rounds the scaled codes to integers first.
-    EXPECT_LE(max_difference(r.pixels, expected.rgb), c.reference.empty() ? 2 : 3);
+    EXPECT_LE(largest_difference(r.pixels, expected.rgb), c.reference.empty() ? 2 : 3);
   }
 }
 
@@ -533,7 +533,7 @@ TEST_F(TiffRead, OldStyleJpegTablesInTheDirectory) {
     ASSERT_TRUE(expected.ok);
     const tiff_test::TiffRead r = read_tiff(tiff);
     ASSERT_EQ(r.ok, 1) << r.message;
-    EXPECT_LE(max_difference(rgb_of(r), expected.rgb), 3);
+    EXPECT_LE(largest_difference(rgb_of(r), expected.rgb), 3);
     // Only the baseline process.
     write_file(tiff, old_jpeg_tiff(parts, 14));
     const tiff_test::TiffRead lossless = read_tiff(tiff);

@@ -66,7 +66,7 @@ TEST_F(TiffWrite, EveryOutputCodeReadsBackInTifftopnm) {
       const RgbImage got = reference("tifftopnm " + tiff), want = reference("cat " + input);
       ASSERT_TRUE(got.ok && want.ok);
       EXPECT_GE(psnr(got.rgb, want.rgb), 40);
-      EXPECT_LE(max_difference(rgb_of(read_tiff(tiff)), got.rgb), 2);
+      EXPECT_LE(largest_difference(rgb_of(read_tiff(tiff)), got.rgb), 2);
     }
   }
 }

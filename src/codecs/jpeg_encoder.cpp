@@ -7,8 +7,9 @@
 
 #include "jpeg.h"
 #include "jpeg_forward.h"
+#include "module_io.h"
+#include "module_settings.h"
 #include "pending.h"
-#include "settings.h"
 
 JpegEncoder* currentJpegEncoder = nullptr;
 
@@ -55,13 +56,6 @@ void encode_ac_scans(JpegEncoder* e, int32_t top, int32_t mcus) {
   }
 }
 
-void show_progress(JpegEncoder* e, int64_t done) {
-  if (quiet) return;
-  int64_t step = (e->mcuCount + 10) / 20;
-  if (step <= 0) return;  // a small image shows no dots
-  if (done > step && (done - 1) % step == 0) std::fputc('.', stderr);
-}
-
 // Second optimum pass: the tables from the statistics, the DHT and the scan
 // header, then every stored block coded again.
 void code_stored_blocks(JpegEncoder* e) {
@@ -80,13 +74,14 @@ void code_stored_blocks(JpegEncoder* e) {
   if (std::fseek(e->coefficientStream, header, SEEK_SET) != 0) {
     set_io_error(kJpegFormat, IoWriteError);
   } else {
+    const ProgressDots dots((e->mcuCount + 10) / 20);  // a small image shows no dots
     for (int64_t mcu = 1; mcu <= e->mcuCount && !pendingState; ++mcu) {
       for (int c = 0; c < e->componentCount; ++c)
         for (int v = 0; v < e->v[c]; ++v)
           for (int h = 0; h < e->h[c]; ++h)
             jpeg_encode_stored_block(c, e->dcCodes[c], e->acCodes[c], e->coefficientStream,
                                      e->outputs[0][0], statistics);
-      show_progress(e, mcu);
+      dots.at(mcu - 1);
     }
   }
   huffman_flush_bits(e->outputs[0][0], statistics);

@@ -2,7 +2,7 @@
 // reading and writing halves share.
 #pragma once
 
-#include "format.h"
+#include "format_module.h"
 #include "jpeg.h"
 
 constexpr int kJpegFormat = 2;

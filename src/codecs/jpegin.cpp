@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "jpegfile.h"
+#include "module_settings.h"
 #include "pending.h"
-#include "settings.h"
 
 int32_t jpegDecoderMode = 0;
 int32_t jpegOutputConversion = 0;

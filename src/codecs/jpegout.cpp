@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "jpegfile.h"
+#include "module_settings.h"
 #include "pending.h"
-#include "settings.h"
 
 int32_t jpegOptionsSet = 0;
 int32_t jpegCompressionType = 0;

@@ -55,18 +55,16 @@ bool forgive_failure() {
   return true;
 }
 
-void describe_blank_image(int32_t* width, int32_t* height, int32_t* colours, double* xres,
-                          double* yres, int32_t* gamma, int32_t* interlaced, int32_t* cmyk,
-                          int32_t* alpha) {
-  *width = 100;
-  *height = 100;
-  *colours = 0;
-  if (xres) *xres = 0.0;
-  if (yres) *yres = 0.0;
-  *gamma = 0;
-  if (interlaced) *interlaced = 0;
-  if (cmyk) *cmyk = 0;
-  if (alpha) *alpha = 0;
+void describe_blank_image(const OpenReadArgs& args, double* xDpiOut, double* yDpiOut) {
+  *args.width = 100;
+  *args.height = 100;
+  *args.colours = 0;
+  if (xDpiOut) *xDpiOut = 0.0;
+  if (yDpiOut) *yDpiOut = 0.0;
+  *args.gamma = 0;
+  if (args.interlaced) *args.interlaced = 0;
+  if (args.cmyk) *args.cmyk = 0;
+  if (args.alpha) *args.alpha = 0;
 }
 
 // A reader that reported success must have described an image the driver
@@ -127,58 +125,34 @@ int read_module_rows(const FormatModule& m, int32_t count) {
 
 }  // namespace
 
-int format_open_read(int format, char* fileName, const char* bifDescriptionName, int32_t sel1,
-                     int32_t sel2, int32_t sel3, int32_t sel4, int32_t blackAndWhite,
-                     int32_t* width, int32_t* height, int32_t* colours, uint8_t* palette,
-                     int32_t* entryFlags, double* xres, double* yres, int32_t* gamma,
-                     int32_t* interlaced, const char* programPath, int32_t* cmyk,
-                     int32_t* alpha, int32_t alphaOpt) {
+int format_open_read(int format, OpenReadArgs& args, double* xDpiOut, double* yDpiOut) {
   const int32_t firstOpen = firstPageOfFile;
   firstPageOfFile = 0;
   alphaInInput = 0;
-  if (alpha) *alpha = 0;
+  if (args.alpha) *args.alpha = 0;
   int32_t resolution[2] = {0, 0};
   int rows = 1;
 
   const FormatModule* m = module_of(format);
   if (format == 0 || is_quiet_slot(format)) return 1;
   if (format == kEmptyImageSlot) {
-    *width = *height = 0;
-    *gamma = 0;
+    *args.width = *args.height = 0;
+    *args.gamma = 0;
   } else if (m == nullptr || m->open_read == nullptr) {
     set_internal_error(NoOpenRead);
   } else {
-    OpenReadArgs args;
-    args.name = fileName;
-    args.sel1 = sel1;
-    args.sel2 = sel2;
-    args.sel3 = sel3;
-    args.sel4 = sel4;
-    args.bifDescriptionName = bifDescriptionName;
-    args.blackAndWhite = blackAndWhite;
-    args.programPath = programPath;
-    args.alphaOption = alphaOpt;
     args.firstOpen = firstOpen;
     args.pageLayout = &pageLayoutSettings;
-    args.width = width;
-    args.height = height;
-    args.colours = colours;
-    args.palette = palette;
-    args.entryFlags = entryFlags;
     args.xres = &resolution[0];
     args.yres = &resolution[1];
-    args.gamma = gamma;
-    args.interlaced = interlaced;
-    args.alpha = alpha;
-    args.cmyk = cmyk;
     int result = m->open_read(args);
     if (m->flags & ReadRowsResult) rows = result;
-    check_description(format, width, height, colours);
+    check_description(format, args.width, args.height, args.colours);
   }
-  if (xres) *xres = resolution[0];
-  if (yres) *yres = resolution[1];
+  if (xDpiOut) *xDpiOut = resolution[0];
+  if (yDpiOut) *yDpiOut = resolution[1];
   if (forgive_failure()) {
-    describe_blank_image(width, height, colours, xres, yres, gamma, interlaced, cmyk, alpha);
+    describe_blank_image(args, xDpiOut, yDpiOut);
     return 1;
   }
   return rows > 0 ? rows : 1;
@@ -217,34 +191,16 @@ int format_set_output_type(int format, int32_t type, int32_t* extra) {
   return setter ? setter(type, extra) : 1;
 }
 
-int format_open_write(int format, const char* name, int32_t page, int32_t width, int32_t height,
-                      int32_t colours, const uint8_t* palette, int32_t xres, int32_t yres,
-                      int32_t gamma, int32_t interlaced, int32_t offsetX, int32_t offsetY,
-                      int32_t alphaOpt, int32_t* sendRgb) {
+int format_open_write(int format, const OpenWriteArgs& args) {
   if (format == 0 || format == kEmptyImageSlot) return 1;
   if (is_quiet_slot(format)) {
-    if (sendRgb) *sendRgb = 1;
+    if (args.sendRgbRows) *args.sendRgbRows = 1;
     return 1;
   }
   const FormatModule* m = module_of(format);
   if (m == nullptr || m->open_write == nullptr) return set_internal_error(NoOpenWrite);
-  OpenWriteArgs args;
-  args.name = name;
-  args.page = page;
-  args.width = width;
-  args.height = height;
-  args.colours = colours;
-  args.palette = palette;
-  args.xres = xres;
-  args.yres = yres;
-  args.gamma = gamma;
-  args.interlaced = interlaced;
-  args.offsetX = offsetX;
-  args.offsetY = offsetY;
-  args.alphaOption = alphaOpt;
-  args.sendRgbRows = sendRgb;
   int result = m->open_write(args);
-  if ((m->flags & WriteRgbByDispatcher) && sendRgb) *sendRgb = 1;
+  if ((m->flags & WriteRgbByDispatcher) && args.sendRgbRows) *args.sendRgbRows = 1;
   if (!(m->flags & WriteGranularity)) return 1;
   // A band size of 0 would never end; only a failure may answer 0.
   return result > 0 || pendingState != 0 ? result : 1;

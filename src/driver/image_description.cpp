@@ -1,6 +1,6 @@
 // The image description and the driver's row buffers: plain settings that
 // an input module fills through format_open_read and the driver reads.
-#include "format.h"
+#include "image_description.h"
 
 int32_t inputWidth = 0, inputHeight = 0, inputColours = 0;
 uint8_t inputPalette[768];
@@ -26,3 +26,15 @@ uint8_t* cmykRowBuffer = nullptr;
 uint8_t* alphaRowBuffer = nullptr;
 uint8_t* outputRowBuffer = nullptr;
 uint8_t* outputAlphaRowBuffer = nullptr;
+
+void point_at_input_description(OpenReadArgs& args) {
+  args.width = &inputWidth;
+  args.height = &inputHeight;
+  args.colours = &inputColours;
+  args.palette = inputPalette;
+  args.entryFlags = paletteEntryFlags;
+  args.gamma = &inputGamma;
+  args.interlaced = &inputInterlaced;
+  args.cmyk = &cmykInput;
+  args.alpha = &alphaInInput;
+}

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image_description.h"
+#include "module_settings.h"
 #include "pending.h"
 #include "settings.h"
 #include "stream_io.h"
@@ -111,4 +113,13 @@ void discard_temp_part(TempPart& part) {
   part.stream = nullptr;
   if (!part.name.empty()) delete_temp_file(part.name.c_str());
   part.name.clear();
+}
+
+ProgressDots::ProgressDots(int64_t perDot)
+    : perDot_(perDot), shown_(perDot > 0 && !quiet && outputFormat != FormatNone) {}
+
+void ProgressDots::at(int64_t unitsDone) const {
+  if (!shown_ || unitsDone <= 0 || unitsDone % perDot_ != 0) return;
+  std::fputc('.', stderr);
+  std::fflush(stderr);
 }

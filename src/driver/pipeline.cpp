@@ -709,11 +709,22 @@ void open_output() {
   uint8_t* palette = palette_for_writer();
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
-  const int granularity =
-      format_open_write(outputFormat, outputName, outputPage, outputWidth, outputHeight, outputColours,
-                        palette, whole_plus_half(xDpi), whole_plus_half(yDpi),
-                        outputGamma, inputInterlaced, offsetXPixels, offsetYPixels, alphaOption,
-                        &sendRgbRows);
+  OpenWriteArgs args;
+  args.name = outputName;
+  args.page = outputPage;
+  args.width = outputWidth;
+  args.height = outputHeight;
+  args.colours = outputColours;
+  args.palette = palette;
+  args.xres = whole_plus_half(xDpi);
+  args.yres = whole_plus_half(yDpi);
+  args.gamma = outputGamma;
+  args.interlaced = inputInterlaced;
+  args.offsetX = offsetXPixels;
+  args.offsetY = offsetYPixels;
+  args.alphaOption = alphaOption;
+  args.sendRgbRows = &sendRgbRows;
+  const int granularity = format_open_write(outputFormat, args);
   adjust_writer_palette(palette);
   rowGranularity = pendingState != PendingNone || granularity < 1 ? 1 : granularity;
   exit_if_pending();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "packbits.h"
 #include "pending.h"
 #include "raw.h"
 #include "settings.h"

@@ -342,12 +342,22 @@ void read_palette_source(const char* path) {
     fatal_exit();
   }
   int32_t width = 0, height = 0, interlaced = 0, cmyk = 0, alpha = 0;
-  double xres = 0, yres = 0;
+  OpenReadArgs args;
+  args.name = paletteFileName;
+  args.sel1 = args.sel2 = args.sel3 = args.sel4 = 0;
+  args.programPath = path;
+  args.width = &width;
+  args.height = &height;
+  args.colours = &outputColours;
+  args.palette = outputPalette;
+  args.entryFlags = paletteEntryFlags;
+  args.gamma = &paletteGamma;
+  args.interlaced = &interlaced;
+  args.cmyk = &cmyk;
+  args.alpha = &alpha;
   // The first-open mark belongs to the input, which is opened after this.
   const int32_t inputFirstOpen = firstPageOfFile;
-  format_open_read(paletteSourceFormat, paletteFileName, nullptr, 0, 0, 0, 0, 0, &width, &height,
-                   &outputColours, outputPalette, paletteEntryFlags, &xres, &yres, &paletteGamma,
-                   &interlaced, path, &cmyk, &alpha, 0);
+  format_open_read(paletteSourceFormat, args, nullptr, nullptr);
   firstPageOfFile = inputFirstOpen;
   if (falseColour)
     inkPaletteInput = outputColours == 16 && std::memcmp(outputPalette, inkPalette, 48) == 0;
@@ -374,12 +384,18 @@ void set_default_output_gamma() {
 
 void open_input() {
   imageDescription[0] = '\0';
-  readerRows = format_open_read(inputFormat, inputFileName, bifDescriptionName, bandSelection[0],
-                                bandSelection[1], bandSelection[2], bandSelection[3],
-                                blackAndWhite, &inputWidth, &inputHeight, &inputColours,
-                                inputPalette, paletteEntryFlags, &xDpi, &yDpi, &inputGamma,
-                                &inputInterlaced, programPath, &cmykInput, &alphaInInput,
-                                alphaOption);
+  OpenReadArgs args;
+  args.name = inputFileName;
+  args.sel1 = bandSelection[0];
+  args.sel2 = bandSelection[1];
+  args.sel3 = bandSelection[2];
+  args.sel4 = bandSelection[3];
+  args.bifDescriptionName = bifDescriptionName;
+  args.blackAndWhite = blackAndWhite;
+  args.programPath = programPath;
+  args.alphaOption = alphaOption;
+  point_at_input_description(args);
+  readerRows = format_open_read(inputFormat, args, &xDpi, &yDpi);
 }
 
 void note_input_facts() {
@@ -600,8 +616,15 @@ void write_multi_image_palette() {
     std::fprintf(stderr, "Writing %s file %s", formatTable[FormatMultiPalette].longName,
                  paletteFileName);
   palette_set_output_type(outputType, nullptr);
-  format_open_write(FormatPalette, paletteFileName, 0, 0, 0, count, outputPalette, 0, 0,
-                    outputGamma, inputInterlaced, 0, 0, alphaOption, &sendRgbRows);
+  OpenWriteArgs args;
+  args.name = paletteFileName;
+  args.colours = count;
+  args.palette = outputPalette;
+  args.gamma = outputGamma;
+  args.interlaced = inputInterlaced;
+  args.alphaOption = alphaOption;
+  args.sendRgbRows = &sendRgbRows;
+  format_open_write(FormatPalette, args);
   format_close_write(FormatPalette);
   exit_if_pending();
   if (!quiet) {

@@ -236,6 +236,10 @@ int join_name(char* out, int size, const char* first, const char* second) {
   return 1;
 }
 
+bool read_exactly(FILE* stream, void* out, size_t size) {
+  return std::fread(out, 1, size, stream) == size;
+}
+
 FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
   FILE* stream = name != nullptr ? std::fopen(name, mode) : nullptr;
   if (stream == nullptr) return nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr int kMacPaintFormat = FormatMacPaint;
 constexpr int32_t kMacPaintWidth = 576;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 // Bitmap array header: "BA", size of it and the file header after it,
 // offset of the next array header (0 for the last), two display sizes.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 // Part header: "CI", size of it and the info header after it, hot spot x
 // and y, offset of the part's pixels from the start of the file.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "format.h"
+#include "format_module.h"
 
 namespace pcx {
 

@@ -8,12 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
-#include "driver/palette.h"
 #include "module_io.h"
+#include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pcx.h"
 #include "pending.h"
-#include "settings.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 
 using namespace pcx;
@@ -49,7 +50,7 @@ struct PcxHeader {
 };
 
 struct PcxReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   PcxHeader header;
   Layout layout = Bilevel;
   int32_t width = 0, height = 0, colours = 0;
@@ -64,18 +65,11 @@ struct PcxReadState {
   int32_t rowsDone = 0;
 };
 
-std::unique_ptr<PcxReadState> reader;
+ModuleState<PcxReadState> reader;
 
 int fail_read(bool keepReason = false) {
   if (!keepReason) errno = 0;
-  pcx_close_read(1);
   return set_io_error(kFormat, IoReadError);
-}
-
-// Any failure already recorded (a message of its own) ends the open.
-int fail_with_message() {
-  pcx_close_read(1);
-  return 0;
 }
 
 int64_t file_size(FILE* in) {
@@ -85,13 +79,11 @@ int64_t file_size(FILE* in) {
 
 bool seek_to(FILE* in, int64_t offset) { return std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0; }
 
-bool read_block(FILE* in, uint8_t* out, size_t size) { return std::fread(out, 1, size, in) == size; }
-
 int page_past_end(int pages) {
-  if (pendingState != PendingNone) return fail_with_message();
+  if (pendingState != PendingNone) return 0;
   set_error_msg_str_int(MsgOnlyPages, formatTable[kFormat].longName, pages);
   pendingState = PendingPagePastEnd;
-  return fail_with_message();
+  return 0;
 }
 
 // The DCX page table up to its terminating 0 (or the end of the file).
@@ -108,7 +100,7 @@ std::vector<int64_t> read_page_table(FILE* in) {
 // Finds the requested page and reads its header.  0 when the page is not
 // there or the file is damaged (a message is then pending).
 int locate_page(PcxReadState& r, int32_t page, int64_t size) {
-  if (!read_block(r.stream, r.header.bytes, 4)) return fail_read();
+  if (!read_exactly(r.stream, r.header.bytes, 4)) return fail_read();
   uint32_t magic = 0;
   for (int i = 3; i >= 0; --i) magic = magic << 8 | r.header.bytes[i];
   r.pageEnd = size;
@@ -125,7 +117,7 @@ int locate_page(PcxReadState& r, int32_t page, int64_t size) {
     }
   }
   if (r.pageOffset + kHeaderSize > r.pageEnd || !seek_to(r.stream, r.pageOffset)) return fail_read();
-  return read_block(r.stream, r.header.bytes, kHeaderSize) ? 1 : fail_read();
+  return read_exactly(r.stream, r.header.bytes, kHeaderSize) ? 1 : fail_read();
 }
 
 bool choose_layout(PcxReadState& r) {
@@ -183,19 +175,18 @@ uint8_t widen_six_bits(int v) { return static_cast<uint8_t>(((v << 2) & 0xFF) | 
 int read_side_palette(const char* name, uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
   if (!quiet) print_message(MsgLookingForPalette, sideName.c_str());
-  FILE* side = std::fopen(sideName.c_str(), "rb");
-  if (side == nullptr) return set_error_msg(MsgPaletteSideFileNotFound);
+  OwnedStream side;
+  if (!side.open(sideName.c_str(), "rb")) return set_error_msg(MsgPaletteSideFileNotFound);
   for (int i = 0; i < kPaletteBytes; ++i) {
     const int v = std::getc(side);
     palette[i] = widen_six_bits(v == EOF ? 255 : v);
   }
-  std::fclose(side);
   return 1;
 }
 
 int read_palette_trailer(PcxReadState& r, uint8_t* palette) {
   if (!seek_to(r.stream, r.pageEnd - kPaletteBytes)) return fail_read();
-  if (!read_block(r.stream, palette, kPaletteBytes)) return fail_read(std::ferror(r.stream) != 0);
+  if (!read_exactly(r.stream, palette, kPaletteBytes)) return fail_read(std::ferror(r.stream) != 0);
   return 1;
 }
 
@@ -223,7 +214,7 @@ int read_palette(PcxReadState& r, const char* name, uint8_t* palette) {
     small_palette(r, palette);
     return 1;
   }
-  if (r.header.version() == 3) return read_side_palette(name, palette) ? 1 : fail_with_message();
+  if (r.header.version() == 3) return read_side_palette(name, palette);
   return read_palette_trailer(r, palette);
 }
 
@@ -330,11 +321,10 @@ bool decode_line(PcxReadState& r) {
 std::string pcx_palette_file_name(const char* name) { return companion_name(name, ".p13"); }
 
 int pcx_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t h[kIdentifyBytes];
   const size_t got = std::fread(h, 1, sizeof h, in);
-  std::fclose(in);
   if (got >= 4 && (h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24) == kDcxMagic) return 1;
   if (got < sizeof h || h[0] != kManufacturer || h[2] != kEncoding || h[kBitsAt] == 0) return 0;
   auto field = [&](int at) { return h[at] | h[at + 1] << 8; };
@@ -344,25 +334,22 @@ int pcx_identify(const char* name) {
 int pcx_open_read(OpenReadArgs& args) {
   pcx_close_read(1);
   if (args.gamma != nullptr) *args.gamma = 0;
-  reader = std::make_unique<PcxReadState>();
-  PcxReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
-  if (r.stream == nullptr) return fail_read(true);
+  auto state = std::make_unique<PcxReadState>();
+  PcxReadState& r = *state;
+  if (!r.stream.open(args.name, "rb")) return fail_read(true);
   const int64_t size = file_size(r.stream);
   if (size < 0 || !seek_to(r.stream, 0)) return fail_read(true);
   if (!locate_page(r, std::max(args.sel1, 1), size)) return 0;
 
   const int version = r.header.version();
   if (version != 0 && version != 2 && version != 3 && version != 5) {
-    set_error_fmt("Can't handle version %d PCX files\n", version);
-    return fail_with_message();
+    return set_error_fmt("Can't handle version %d PCX files\n", version);
   }
   r.width = r.header.width();
   r.height = r.header.height();
   r.bytesPerLine = r.header.bytes_per_line();
   if (!choose_layout(r)) {
-    set_error_msg_int2(MsgPcxHeader, r.header.bits(), r.header.planes());
-    return fail_with_message();
+    return set_error_msg_int2(MsgPcxHeader, r.header.bits(), r.header.planes());
   }
   if (r.width < 1 || r.height < 1 || !line_fits_width(r) || !data_may_fit(r)) return fail_read();
 
@@ -376,11 +363,12 @@ int pcx_open_read(OpenReadArgs& args) {
   if (args.height != nullptr) *args.height = r.height;
   if (args.colours != nullptr) *args.colours = r.colours;
   if (args.palette != nullptr) std::memcpy(args.palette, palette, sizeof palette);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int pcx_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   PcxReadState& r = *reader;
   if (count < 0 || width < 0 || int64_t{r.rowsDone} + count > r.height) return fail_read();
   const int64_t pixelBytes = r.layout == TrueColour ? 3 : 1;
@@ -393,10 +381,7 @@ int pcx_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return 1;
 }
 
-void pcx_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void pcx_close_read(int) { reader.close(); }
 
 const FormatModule pcxModule = {
     pcx_identify,   pcx_open_read,  pcx_read_rows,   pcx_close_read, pcx_set_output_type,

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pcx.h"
 #include "pending.h"
-#include "settings.h"
 #include "stream_io.h"
 #include "temp_files.h"
 
@@ -29,7 +30,7 @@ int32_t chosenOutputType = OutputPcx;  // kept from one conversion to the next
 enum LayoutColours : int32_t { TwoColours = 2, SixteenColours = 16, AllColours = 256, RgbPlanes = -24 };
 
 struct PcxWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   uint8_t palette[kPaletteBytes] = {};  // as written
   int32_t width = 0, height = 0;
   int32_t bytesPerLine = 0;
@@ -41,12 +42,10 @@ struct PcxWriteState {
   std::string sideName;          // a new side palette, removed if the run fails
 };
 
-std::unique_ptr<PcxWriteState> writer;
+ModuleState<PcxWriteState> writer;
 
 int fail_write(bool keepReason = true) {
   if (!keepReason) errno = 0;
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
   return set_io_error(kFormat, IoWriteError);
 }
 
@@ -127,41 +126,36 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
 int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
   if (sideName.empty()) return 0;
-  FILE* side = open_companion_output(sideName, kFormat);
+  OwnedStream side(open_companion_output(sideName, kFormat));
   if (side == nullptr) return 0;
   w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
-  const bool failed = std::ferror(side) != 0;
-  return std::fclose(side) != 0 || failed || pendingState != 0 ? set_io_error(kFormat, IoWriteError) : 1;
+  return side.close() && pendingState == 0 ? 1 : set_io_error(kFormat, IoWriteError);
 }
 
 // The table is full: the file is rewritten with `added` more free entries
 // after the `used` offsets, each of which moves by 4 x added.  The stream
 // is reopened on the grown file.
 int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32_t>& offsets) {
-  std::fclose(w.stream);
-  w.stream = nullptr;
+  w.stream.reset();
   char tempName[kNameSize];
   if (!make_temp_file_name(tempName)) return fail_write();
   if (!quiet) print_message(MsgOpeningTempFile, tempName);
-  FILE* from = std::fopen(name, "rb");
-  FILE* copy = std::fopen(tempName, "wb");
-  bool ok = from != nullptr && copy != nullptr && copy_to_end(from, copy);
-  if (from != nullptr) std::fclose(from);
-  if (copy != nullptr && std::fclose(copy) != 0) ok = false;
+  OwnedStream from, copy;
+  bool ok = from.open(name, "rb") && copy.open(tempName, "wb") && copy_to_end(from, copy);
+  from.reset();
+  if (!copy.close()) ok = false;
 
   const uint32_t added = offsets.size() == 1 ? 15 : 16;
-  from = ok ? std::fopen(tempName, "rb") : nullptr;
-  w.stream = from != nullptr ? std::fopen(name, "r+b") : nullptr;
-  if (w.stream != nullptr && std::fseek(from, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) == 0) {
+  ok = ok && from.open(tempName, "rb") && w.stream.open(name, "r+b") &&
+       std::fseek(from, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) == 0;
+  if (ok) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
     ok = copy_to_end(from, w.stream);
-  } else {
-    ok = false;
   }
-  if (from != nullptr) std::fclose(from);
+  from.reset();
   delete_temp_file(tempName);
   if (!ok || std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(w.stream);
@@ -264,14 +258,13 @@ int pcx_open_write(const OpenWriteArgs& args) {
     return set_io_error(kFormat, IoWriteError);
   }
   if (type == OutputSixBitPalette && args.colours <= 0) return set_error_msg(MsgPcjNeedsPalette);
-  writer = std::make_unique<PcxWriteState>();
-  PcxWriteState& w = *writer;
+  auto state = std::make_unique<PcxWriteState>();
+  PcxWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.outputType = type;
   const bool addingPage = page > 1 || page == -1;
-  w.stream = std::fopen(args.name, addingPage ? "r+b" : "wb");
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open(args.name, addingPage ? "r+b" : "wb")) return fail_write();
   if (type == OutputSixBitPalette && !write_side_palette(w, args.name, args.palette)) return fail_write();
 
   int32_t xres = args.xres, yres = args.yres;
@@ -302,12 +295,14 @@ int pcx_open_write(const OpenWriteArgs& args) {
     write_u32_le(0, w.stream);
   }
   write_header(w, xres, yres);
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int pcx_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   PcxWriteState& w = *writer;
   if (width < w.width || count < 0) return set_io_error(kFormat, IoInternalError);
   const int64_t rowBytes = int64_t{stride} * (w.colours < 0 ? 3 : 1);
@@ -319,18 +314,14 @@ int pcx_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 }
 
 int pcx_close_write() {
-  if (!writer) return 1;
-  PcxWriteState& w = *writer;
-  FILE* stream = w.stream;
-  if (stream != nullptr && w.colours == AllColours && w.outputType != OutputSixBitPalette) {
-    std::putc(kPaletteMarker, stream);
-    std::fwrite(w.palette, 1, kPaletteBytes, stream);
+  const std::unique_ptr<PcxWriteState> state = writer.take();
+  if (!state) return 1;
+  PcxWriteState& w = *state;
+  if (w.colours == AllColours && w.outputType != OutputSixBitPalette) {
+    std::putc(kPaletteMarker, w.stream);
+    std::fwrite(w.palette, 1, kPaletteBytes, w.stream);
   }
-  const std::string sideName = w.sideName;
-  writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  if (std::fclose(stream) != 0 || failed) return set_io_error(kFormat, IoWriteError);
-  if (!sideName.empty()) forget_temp_file(sideName.c_str());
+  if (!w.stream.close_output(kFormat)) return 0;
+  if (!w.sideName.empty()) forget_temp_file(w.sideName.c_str());
   return 1;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr int kPhotoshopFormat = FormatPhotoshop;
 

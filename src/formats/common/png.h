@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 

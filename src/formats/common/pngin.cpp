@@ -12,11 +12,13 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
+#include "module_io.h"
+#include "module_state.h"
+#include "module_settings.h"
+#include "packbits.h"
 #include "pending.h"
 #include "png.h"
-#include "driver/palette.h"
-#include "settings.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 
 namespace {
@@ -31,8 +33,14 @@ constexpr int64_t kInflateSlack = 1 << 16;
 constexpr int64_t kMaxImageBytes = int64_t{1} << 32;
 
 struct PngReadState {
-  FILE* file = nullptr;
-  StreamBuffer buffer;
+  PngReadState() = default;
+  PngReadState(const PngReadState&) = delete;
+  PngReadState& operator=(const PngReadState&) = delete;
+  ~PngReadState() {
+    if (inflaterReady) inflateEnd(&inflater);
+  }
+
+  OwnedStream file;
   int32_t width = 0, height = 0;
   int32_t colours = 0;
   uint8_t bitDepth = 0, colourType = 0, interlaceMethod = 0;
@@ -56,7 +64,7 @@ struct PngReadState {
   int32_t nextRow = 0;  // next image row to deliver
 };
 
-std::unique_ptr<PngReadState> reader;
+ModuleState<PngReadState> reader;
 
 const uint8_t kIhdr[4] = {'I', 'H', 'D', 'R'};
 const uint8_t kPlte[4] = {'P', 'L', 'T', 'E'};
@@ -79,8 +87,6 @@ int fail_format() {
 
 int bad_crc(const char* chunk) { return set_error_fmt_str("Bad CRC value in %s chunk\n", chunk); }
 
-bool read_exact(FILE* in, uint8_t* out, size_t bytes) { return std::fread(out, 1, bytes, in) == bytes; }
-
 // ---- Chunk headers and bodies --------------------------------------------
 
 struct ChunkHeader {
@@ -90,7 +96,7 @@ struct ChunkHeader {
 
 bool read_chunk_header(FILE* in, ChunkHeader& header) {
   uint8_t bytes[8];
-  if (!read_exact(in, bytes, 8)) return false;
+  if (!read_exactly(in, bytes, 8)) return false;
   header.length = be32(bytes);
   std::memcpy(header.type, bytes + 4, 4);
   return header.length <= kMaxChunkLength;
@@ -105,7 +111,7 @@ BodyResult read_chunk_body(PngReadState& r, const ChunkHeader& header, uint8_t* 
   size_t keptSoFar = 0;
   while (left > 0) {
     const size_t piece = std::min<uint32_t>(left, kPngIdatPiece);
-    if (!read_exact(r.file, r.chunkBuffer, piece)) return BodyShort;
+    if (!read_exactly(r.file, r.chunkBuffer, piece)) return BodyShort;
     crc = png_crc_update(crc, r.chunkBuffer, static_cast<int64_t>(piece));
     const size_t take = std::min(piece, keep - keptSoFar);
     if (take > 0) std::memcpy(kept + keptSoFar, r.chunkBuffer, take);
@@ -113,7 +119,7 @@ BodyResult read_chunk_body(PngReadState& r, const ChunkHeader& header, uint8_t* 
     left -= static_cast<uint32_t>(piece);
   }
   uint8_t stored[4];
-  if (!read_exact(r.file, stored, 4)) return BodyShort;
+  if (!read_exactly(r.file, stored, 4)) return BodyShort;
   return be32(stored) == ~crc ? BodyGood : BodyBadCrc;
 }
 
@@ -272,12 +278,12 @@ bool data_fits_file(const PngReadState& r) {
 bool finish_chunk(PngReadState& r) {
   while (r.chunkLeft > 0) {
     const size_t piece = std::min<uint32_t>(r.chunkLeft, kPngIdatPiece);
-    if (!read_exact(r.file, r.chunkBuffer, piece)) return fail_format();
+    if (!read_exactly(r.file, r.chunkBuffer, piece)) return fail_format();
     r.chunkCrc = png_crc_update(r.chunkCrc, r.chunkBuffer, static_cast<int64_t>(piece));
     r.chunkLeft -= static_cast<uint32_t>(piece);
   }
   uint8_t stored[4];
-  if (!read_exact(r.file, stored, 4)) return fail_format();
+  if (!read_exactly(r.file, stored, 4)) return fail_format();
   r.needChunkHeader = true;
   return be32(stored) == ~r.chunkCrc ? true : bad_crc("IDAT");
 }
@@ -297,7 +303,7 @@ bool refill_input(PngReadState& r) {
     r.chunkCrc = png_crc_update(0xFFFFFFFFu, header.type, 4);
   }
   const size_t piece = std::min<uint32_t>(r.chunkLeft, kPngIdatPiece);
-  if (!read_exact(r.file, r.chunkBuffer, piece)) return false;
+  if (!read_exactly(r.file, r.chunkBuffer, piece)) return false;
   r.chunkCrc = png_crc_update(r.chunkCrc, r.chunkBuffer, static_cast<int64_t>(piece));
   r.chunkLeft -= static_cast<uint32_t>(piece);
   // A damaged chunk is reported before any of it is decoded when it fits
@@ -435,8 +441,6 @@ int32_t pixel_bytes(const PngReadState& r) { return r.colours == -24 ? 3 : 1; }
 
 uint8_t* allocate(int64_t bytes) { return new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]; }
 
-bool show_progress() { return outputFormat != FormatNone && !quiet; }
-
 // Places the seven passes into the in-memory image.
 int deinterlace(PngReadState& r) {
   const int32_t pb = pixel_bytes(r);
@@ -447,10 +451,9 @@ int deinterlace(PngReadState& r) {
   if (!r.image || (r.alphaWanted && !r.alphaImage)) return set_io_error(kFormat, IoNoMemoryReading);
   std::vector<uint8_t> passPixels(static_cast<size_t>(r.width) * pb);
   std::vector<uint8_t> passAlpha(static_cast<size_t>(r.width));
-  const bool progress = show_progress();
-  if (progress) std::fputs("De-interlacing image", stderr);
-  const int32_t dotEvery = std::max<int32_t>(1, static_cast<int32_t>((int64_t{r.height} * 15 + 160) / 320));
-  int32_t rowsDone = 0;
+  const ProgressDots dots(std::max<int64_t>(1, (int64_t{r.height} * 15 + 160) / 320));
+  if (dots.shown()) std::fputs("De-interlacing image", stderr);
+  int64_t rowsDone = 0;
   for (const Adam7Pass& pass : kAdam7) {
     const Adam7Size size = adam7_size(pass, r.width, r.height);
     if (size.empty()) continue;
@@ -464,17 +467,12 @@ int deinterlace(PngReadState& r) {
         std::memcpy(r.image.get() + at * pb, passPixels.data() + int64_t{i} * pb, static_cast<size_t>(pb));
         if (alphaOut != nullptr) r.alphaImage[static_cast<size_t>(at)] = passAlpha[static_cast<size_t>(i)];
       }
-      if (progress && ++rowsDone % dotEvery == 0) std::fputc('.', stderr);
+      dots.at(++rowsDone);
     }
   }
-  if (progress) std::fputc('\n', stderr);
+  if (dots.shown()) std::fputc('\n', stderr);
   r.imageInMemory = true;
   return finish_image_data(r);
-}
-
-int fail_open() {
-  png_close_read(1);
-  return 0;
 }
 
 void describe_colours(PngReadState& r, OpenReadArgs& args) {
@@ -533,57 +531,43 @@ uint32_t png_crc_u32(uint32_t crc, uint32_t value) {
 // ---- Operations ----------------------------------------------------------------
 
 int png_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t head[8];
-  const bool found = read_exact(in, head, 8) && std::memcmp(head, kPngSignature, 8) == 0;
-  std::fclose(in);
-  return found ? 1 : 0;
+  return read_exactly(in, head, 8) && std::memcmp(head, kPngSignature, 8) == 0 ? 1 : 0;
 }
 
 int png_open_read(OpenReadArgs& args) {
   png_close_read(1);
-  reader.reset(new (std::nothrow) PngReadState);
-  if (!reader) return set_io_error(kFormat, IoNoMemoryReading);
-  PngReadState& r = *reader;
-  r.file = open_buffered(args.name, "rb", r.buffer);
-  if (r.file == nullptr) {
-    set_io_error(kFormat, IoReadError);
-    return fail_open();
-  }
+  std::unique_ptr<PngReadState> state(new (std::nothrow) PngReadState);
+  if (!state) return set_io_error(kFormat, IoNoMemoryReading);
+  PngReadState& r = *state;
+  if (!r.file.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
   uint8_t head[8];
-  if (!read_exact(r.file, head, 8) || std::memcmp(head, kPngSignature, 8) != 0) {
-    fail_format();
-    return fail_open();
-  }
+  if (!read_exactly(r.file, head, 8) || std::memcmp(head, kPngSignature, 8) != 0) return fail_format();
   if (args.palette != nullptr) std::memset(args.palette, 0, 768);
   for (int32_t* out : {args.xres, args.yres, args.gamma}) {
     if (out != nullptr) *out = 0;
   }
-  if (!read_ihdr(r)) return fail_open();
+  if (!read_ihdr(r)) return 0;
   describe_colours(r, args);
-  if (!read_chunks_before_image(r, args)) return fail_open();
-  if (!data_fits_file(r)) {
-    fail_format();
-    return fail_open();
-  }
+  if (!read_chunks_before_image(r, args)) return 0;
+  if (!data_fits_file(r)) return fail_format();
   const size_t rowBytes = static_cast<size_t>(filtered_row_bytes(r, r.width)) + 1;
   r.rawRow.assign(rowBytes, 0);
   r.priorRow.assign(rowBytes, 0);
-  if (inflateInit(&r.inflater) != Z_OK) {
-    set_io_error(kFormat, IoNoMemoryReading);
-    return fail_open();
-  }
+  if (inflateInit(&r.inflater) != Z_OK) return set_io_error(kFormat, IoNoMemoryReading);
   r.inflaterReady = true;
-  if (r.interlaceMethod != 0 && !deinterlace(r)) return fail_open();
+  if (r.interlaceMethod != 0 && !deinterlace(r)) return 0;
   if (args.width != nullptr) *args.width = r.width;
   if (args.height != nullptr) *args.height = r.height;
   if (args.colours != nullptr) *args.colours = r.colours;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int png_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   PngReadState& r = *reader;
   if (count < 0 || int64_t{r.nextRow} + count > r.height || width < 1) return fail_format();
   const int32_t pb = pixel_bytes(r);
@@ -612,12 +596,7 @@ int png_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, i
   return 1;
 }
 
-void png_close_read(int) {
-  if (!reader) return;
-  if (reader->inflaterReady) inflateEnd(&reader->inflater);
-  if (reader->file != nullptr) std::fclose(reader->file);
-  reader.reset();
-}
+void png_close_read(int) { reader.close(); }
 
 const FormatModule pngModule = {
     png_identify,   png_open_read,  png_read_rows, png_close_read, png_set_output_type,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 // Next character of a header; a comment ('#' to the end of the line) reads
 // as the line feed that ends it.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr int kSgiMagic = 474;
 constexpr int kSgiHeaderBytes = 512;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 int sunicon_identify(const char* name);
 int sunicon_open_read(OpenReadArgs& args);

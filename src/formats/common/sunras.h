@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr uint32_t kSunRasterMagic = 0x59A66A95;
 constexpr int kSunRasterHeaderBytes = 32;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 namespace targa {
 

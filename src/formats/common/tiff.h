@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr int kTiffFormat = FormatTiff;
 constexpr uint16_t kTiffMagic = 42;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 int xbm_identify(const char* name);
 int xbm_open_read(OpenReadArgs& args);

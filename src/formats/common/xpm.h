@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "format_module.h"
 
 enum XpmForm : int32_t {
   XpmForm1 = 0,

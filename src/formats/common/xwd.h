@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "format.h"
+#include "format_module.h"
 
 constexpr uint32_t kXwdVersion = 7;
 constexpr uint32_t kXwdFieldCount = 25;

@@ -1,7 +1,7 @@
 // The band choice of the multi-band rasters from the -Z values.
 #include "band_selection.h"
 
-#include "format.h"
+#include "format_module.h"
 #include "pending.h"
 
 namespace {
