@@ -4,13 +4,13 @@
 //
 // PostScript and PDF are output formats; as inputs they are recognised
 // (so that the user is told what the file is) and refused.  Both formats
-// share the read operations below: the open refuses every file, so the
-// other three never find a reader open.
+// share the read operations below: the open refuses every file, so no
+// reader is ever open (a read reports that; a close has nothing to do).
 #pragma once
 
 #include <cstdint>
 
-#include "format.h"
+#include "format_module.h"
 
 // 1 for a PostScript file: "%!" or the DOS binary header C5 D0 D3 C6 at the
 // start, or "%!PS", "%%BoundingBox:" or "%%Title:" beginning within its

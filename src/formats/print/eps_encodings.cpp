@@ -165,7 +165,6 @@ WriterState::~WriterState() {
   if (lzw != nullptr) lzw_finish_encoder(&sink, lzw);
   if (fax != nullptr) free_fax_encoder(nullptr, &sink, fax);
   if (jpeg != nullptr) jpeg_finish_encoder(jpeg);
-  if (output != nullptr) std::fclose(output);
 }
 
 int16_t eps_dct_quantiser(int32_t encoding, int32_t q) {

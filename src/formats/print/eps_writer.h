@@ -11,10 +11,11 @@
 
 #include "byte_stream.h"
 #include "fax.h"
-#include "format.h"
+#include "format_module.h"
 #include "jpeg.h"
 #include "lzw.h"
 #include "module_io.h"
+#include "module_state.h"
 
 namespace eps {
 
@@ -53,7 +54,7 @@ constexpr int kDosTiffLengthAt = 24;
 constexpr int kTiffDirectoryEnd = 110;
 
 struct WriterState {
-  FILE* output = nullptr;
+  OwnedStream output;
   int outputIsDevice = 0;
   TempPart previewText;   // the PostScript text while a preview goes ahead of it
   FILE* text = nullptr;   // where the PostScript text goes now

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "eps.h"
+#include "module_state.h"
 #include "pending.h"
 #include "services.h"
 
@@ -20,11 +21,8 @@ constexpr char kPdfMagic[] = "%PDF";
 // Up to `size` bytes from the start of the file; 0 when it cannot be read.
 size_t read_head(const char* name, uint8_t* head, size_t size) {
   if (name == nullptr) return 0;
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
-  const size_t got = std::fread(head, 1, size, in);
-  std::fclose(in);
-  return got;
+  OwnedStream in;
+  return in.open(name, "rb") ? std::fread(head, 1, size, in) : 0;
 }
 
 bool begins_with(const uint8_t* bytes, size_t count, const void* prefix, size_t length) {
@@ -74,7 +72,10 @@ int eps_open_read(OpenReadArgs& args) {
   return set_error_msg(pdf ? MsgPdfUnsupported : MsgPostScriptUnsupported);
 }
 
-int eps_read_rows(uint8_t*, uint8_t*, int32_t, int32_t, int32_t) { return 0; }
+// Never reached after a good open: there is none.
+int eps_read_rows(uint8_t*, uint8_t*, int32_t, int32_t, int32_t) {
+  return set_io_error(FormatEps, IoReadError);
+}
 
 void eps_close_read(int) {}
 

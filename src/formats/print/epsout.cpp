@@ -2,8 +2,6 @@
 // on the page in points, the comment header, the colour space and the image
 // operator of each data form, and the assembly of the file at the close
 // (the previews' PostScript text waits in a temporary part meanwhile).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,7 +16,7 @@ using namespace eps;
 
 namespace {
 
-std::unique_ptr<WriterState> writer;
+ModuleState<WriterState> writer;
 
 constexpr int64_t kPointsPerInch = 72;
 
@@ -260,29 +258,24 @@ void write_filtered_operator(WriterState& s, int32_t colours, const uint8_t* pal
 
 // ---- Opening ----------------------------------------------------------------------------
 
-void take_settings(WriterState& s) {
+// The setter refused the values the writer does not have; an open without
+// it must not take them either.
+int take_settings(WriterState& s) {
   s.previewType = epsOutput.previewType;
   s.lineEnd = epsOutput.lineEnd;
   s.showPage = epsOutput.showPage;
   s.encoding = epsOutput.encoding;
   s.binary = epsOutput.binaryData;
-}
-
-// A device or FIFO takes no seek back; it is refused before it is opened,
-// since opening a FIFO waits for its reader.
-bool names_seekable_output(const char* name) {
-  struct stat info;
-  if (stat(name, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) return true;
-  set_error_fmt_str("%s files cannot be written to a device or pipe: the writer goes back in "
-                    "its output.  Name a file for the output.\n",
-                    formatTable[kFormat].longName);
-  return false;
+  const bool known = s.previewType >= PreviewNone && s.previewType <= PreviewTiff && s.lineEnd >= 0 &&
+                     s.lineEnd <= 2 && s.encoding >= EncodingHex && s.encoding <= EncodingDctFine;
+  return known ? 1 : set_io_error(kFormat, IoUnknownOutputType);
 }
 
 int open_streams(WriterState& s, const char* name) {
-  if (s.previewType == PreviewTiff && !names_seekable_output(name)) return 0;
+  // The TIFF preview's header is filled in by seeking back at the close.
+  if (s.previewType == PreviewTiff && !require_file_output_name(name, kFormat)) return 0;
   if (s.previewType != PreviewNone && !make_temp_part(s.previewText, kFormat, false)) return 0;
-  s.output = open_output_stream(name, "wb", &s.outputIsDevice);
+  s.output = OwnedStream(open_output_stream(name, "wb", &s.outputIsDevice));
   if (s.output == nullptr) return set_io_error(kFormat, IoWriteError);
   if (s.previewType == PreviewTiff && !require_file_output(s.output, kFormat)) return 0;
   return 1;
@@ -342,7 +335,7 @@ int eps_open_write(const OpenWriteArgs& args) {
   if (args.width < 1 || args.height < 1 || args.palette == nullptr)
     return set_io_error(kFormat, IoInternalError);
   auto s = std::make_unique<WriterState>();
-  take_settings(*s);
+  if (!take_settings(*s)) return 0;
   s->width = args.width;
   s->height = args.height;
   const int32_t colours = epsOutput.cmyk ? -32 : std::min(args.colours, 256);
@@ -376,15 +369,14 @@ int eps_open_write(const OpenWriteArgs& args) {
   }
   if (!start_encoding(*s, colours, args.palette)) return 0;
   const int granularity = s->encoding >= EncodingDctCoarse ? 8 : 1;
-  writer = std::move(s);
+  writer.adopt(std::move(s));
   return granularity;
 }
 
 int eps_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  WriterState* s = writer.get();
-  if (s == nullptr) return set_io_error(kFormat, IoWriteError);
-  if (pendingState) return 0;
+  WriterState* s = writer.require(kFormat, IoInternalError);
+  if (s == nullptr || pendingState) return 0;
   if (width < s->width || stride < s->width) return set_io_error(kFormat, IoInternalError);
   // Rows past the height would overrun the data the document announces.
   const int32_t rowsLeft = s->height - s->rowsWritten;
@@ -397,7 +389,7 @@ int eps_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 }
 
 int eps_close_write() {
-  std::unique_ptr<WriterState> s = std::move(writer);
+  const std::unique_ptr<WriterState> s = writer.take();
   if (!s) return 1;
   finish_encoding(*s);
   eps_write_newline(s->text, s->lineEnd);
@@ -415,7 +407,5 @@ int eps_close_write() {
     if (!patch_dos_header(*s, ftello(s->text))) return 0;
   }
   if (s->previewType != PreviewNone && !join_temp_part(s->previewText, s->output, kFormat)) return 0;
-  FILE* output = s->output;
-  s->output = nullptr;
-  return close_output_file(output, kFormat);
+  return s->output.close_output(kFormat);
 }
