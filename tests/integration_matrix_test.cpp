@@ -214,7 +214,10 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/as_read.pnm"), &chain.asRead))
     chain.failure = "the reader's file did not read back as PNM";
   Step converted;
-  if (chain.failure.empty()) converted = korvos2(folder, reader_options(reader) + output_option(writer) + " " + source + " " + target);
+  const OutsideReader* outside = outside_reader(writer);
+  const std::string writerOptions = outside != nullptr ? outside->writerOptions : "";
+  if (chain.failure.empty())
+    converted = korvos2(folder, reader_options(reader) + writerOptions + output_option(writer) + " " + source + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
   Step back;

@@ -78,16 +78,19 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
 }
 
-// Writers whose files no reader of this program takes: the outside tool
-// and the command that turns a file into a PNM (`command` out.pnm in).
+// Writers whose files no reader of this program takes: the outside tool,
+// the command that turns a file into a PNM (`command` out.pnm in) and the
+// options of the conversion that make the file fit it (a page rendered at
+// 72 dpi shows a pixel a point).
 struct OutsideReader {
   const char* prefix;
   const char* tool;
   const char* command;
+  const char* writerOptions;
 };
 
 constexpr OutsideReader kOutsideReaders[] = {
-    {"eps", "gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r72 -o"},
+    {"eps", "gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r72 -o", "-D 72 72 "},
 };
 
 inline const OutsideReader* outside_reader(int format) {

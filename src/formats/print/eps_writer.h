@@ -55,7 +55,6 @@ constexpr int kTiffDirectoryEnd = 110;
 
 struct WriterState {
   OwnedStream output;
-  int outputIsDevice = 0;
   TempPart previewText;   // the PostScript text while a preview goes ahead of it
   FILE* text = nullptr;   // where the PostScript text goes now
 

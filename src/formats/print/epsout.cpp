@@ -275,8 +275,7 @@ int open_streams(WriterState& s, const char* name) {
   // The TIFF preview's header is filled in by seeking back at the close.
   if (s.previewType == PreviewTiff && !require_file_output_name(name, kFormat)) return 0;
   if (s.previewType != PreviewNone && !make_temp_part(s.previewText, kFormat, false)) return 0;
-  s.output = OwnedStream(open_output_stream(name, "wb", &s.outputIsDevice));
-  if (s.output == nullptr) return set_io_error(kFormat, IoWriteError);
+  if (!s.output.open_output(name, "wb", true)) return set_io_error(kFormat, IoWriteError);
   if (s.previewType == PreviewTiff && !require_file_output(s.output, kFormat)) return 0;
   return 1;
 }
