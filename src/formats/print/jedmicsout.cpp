@@ -283,9 +283,7 @@ int jedmics_open_write(const OpenWriteArgs& args) {
   if (w.hasOverview && !start_overview(w)) return 0;
   w.directory.assign(static_cast<size_t>(kEntrySize) * (w.drawing.tiles() + (w.hasOverview ? w.overview.tiles() : 0)),
                      0);
-  int pipeFlag = 0;
-  w.stream = OwnedStream(open_output_stream(args.name, "wb", &pipeFlag));
-  if (w.stream == nullptr) return write_error();
+  if (!w.stream.open_output(args.name, "wb", true)) return write_error();
   if (!require_file_output(w.stream, kFormat)) return 0;
   if (!write_header(w)) return write_error();
   writer.adopt(std::move(state));
@@ -312,6 +310,5 @@ int jedmics_close_write() {
   bool ok = finish_tiles(*w, w->drawing, w->stream) && (!w->hasOverview || append_overview(*w)) &&
             fseeko(w->stream, kHeaderSize, SEEK_SET) == 0 &&
             std::fwrite(w->directory.data(), 1, w->directory.size(), w->stream) == w->directory.size();
-  if (!ok) write_error();
-  return w->stream.close_output(kFormat) && ok ? 1 : 0;
+  return w->stream.close_output(kFormat, ok);
 }
