@@ -220,6 +220,10 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
     converted = korvos2(folder, reader_options(reader) + writerOptions + output_option(writer) + " " + source + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
+  if (traits_of(writer).keeps == Keeps::Unread) {
+    chain.leftovers = leftovers_in(folder + "/tmp");
+    return chain;
+  }
   Step back;
   if (chain.failure.empty()) back = read_back(folder, writer, target);
   if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
@@ -247,7 +251,7 @@ bool crop_white_margin(Picture* p, int width, int height) {
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
   SCOPED_TRACE(what);
   const WriterTraits traits = traits_of(format);
-  if (traits.keeps == Keeps::NoImage) return;
+  if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
   ASSERT_EQ(got.width, width);
@@ -278,6 +282,7 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::NoImage:
+    case Keeps::Unread:
       break;
   }
 }
