@@ -136,9 +136,11 @@ struct Pair {
 
 std::vector<Pair> all_pairs() {
   std::vector<Pair> pairs;
-  for (int r : registered_readers())
+  for (int r : registered_readers()) {
+    if (outside_reader(r)) continue;  // its files are only recognised
     for (int w = 1; w < kFormatCount; ++w)
       if (has_writer(w)) pairs.push_back({r, w});
+  }
   return pairs;
 }
 
@@ -204,7 +206,9 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
   Step back;
-  if (chain.failure.empty()) back = korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
+  const OutsideReader* outside = outside_reader(writer);
+  if (chain.failure.empty() && outside) back.status = run("cd " + folder + " && " + outside->command + " 2>/dev/null");
+  if (chain.failure.empty() && !outside) back = korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
   if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/back.pnm"), &chain.final))
     chain.failure = "the writer's file did not read back as PNM";
@@ -274,6 +278,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
   const Pair pair = GetParam();
   if (const char* fault = known_failure(pair.reader, pair.writer)) GTEST_SKIP() << fault;
   if (!has_writer(pair.reader)) GTEST_SKIP() << "no writer to make a file the reader takes";
+  if (const OutsideReader* outside = outside_reader(pair.writer)) REQUIRE_TOOLS(outside->tools[0], outside->tools[1]);
   std::vector<std::future<Chain>> chains;
   for (int kind = 0; kind < 3; ++kind) {
     const std::string folder = dir.file(kSampleNames[kind]);

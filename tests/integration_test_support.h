@@ -67,6 +67,24 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
 }
 
+// Formats korvos2 writes but only recognises as input: an outside tool
+// turns a chain's "target" file back into "back.pnm" in its folder.
+struct OutsideReader {
+  const char* prefix;
+  const char* tools[2];
+  const char* command;
+};
+
+constexpr OutsideReader kOutsideReaders[] = {
+    {"pdf", {"pdfimages", "pngtopnm"}, "pdfimages -png target.pdf x && pngtopnm x-000.png > back.pnm"},
+};
+
+inline const OutsideReader* outside_reader(int format) {
+  for (const OutsideReader& o : kOutsideReaders)
+    if (std::string(o.prefix) == formatTable[format].prefix) return &o;
+  return nullptr;
+}
+
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).
 struct ReaderOptions {

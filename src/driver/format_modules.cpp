@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/pdf.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -97,7 +98,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
-    nullptr,  // 65 Adobe PDF (pdf)
+    &pdfModule,  // 65 Adobe PDF (pdf)
     nullptr,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
