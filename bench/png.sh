@@ -1,32 +1,36 @@
 #!/bin/sh
-# PNG writing (PPM -> PNG) and reading (PNG -> PPM) of a 24-megapixel
+# PNG writing (PPM -> PNG) and reading (PNG -> PPM) of a 12-megapixel
 # photo-like image with korvos2, with netpbm's pnmtopng / pngtopnm and with
 # ImageMagick, printing each time and file size and the ratios of korvos2's
-# time to theirs.  Two images: a scaled photograph with mild noise, and the
+# time to theirs (medians of paired runs: korvos2 and the peer by turns on
+# the same input).  Two images: a scaled photograph with mild noise, and the
 # same with heavy noise (hard to compress).  korvos2 writes with its default
-# filter (Paeth); outputs are checked against each other.
+# filter (Paeth); its files must pass pngcheck, and outputs are checked
+# against each other.
 #
-#   bench/png.sh [width] [height]     (default 6000 4000)
+#   bench/png.sh [width] [height] [runs]     (default 4000 3000 3)
 #   KORVOS2=path/to/korvos2 to measure another build.
 set -eu
 
-width=${1:-6000}
-height=${2:-4000}
+width=${1:-4000}
+height=${2:-3000}
+runs=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 korvos2=${KORVOS2:-$here/build/korvos2}
 magick=/usr/bin/convert
 
 . "$here/bench/timing.sh"
-needs pnmtopng pngtopnm "$magick" /usr/bin/time
+needs pnmtopng pngtopnm pngcheck "$magick" /usr/bin/time
 make_work
 
-# measure LABEL COMMAND...: runs the command, prints its time, echoes it.
-measure() {
-  label=$1
-  shift
-  timed '%e' "$@"
-  printf '  %-30s %7.2f s\n' "$label" "$(cat "$work/time")" >&2
-  cat "$work/time"
+# pair LABEL-A LABEL-B "COMMAND A" "COMMAND B": paired medians, printed;
+# sets $ours and $theirs.
+pair() {
+  medians=$(paired "$runs" "$3" "$4") || exit 1
+  set -- "$1" "$2" $medians
+  printf '  %-30s %7.2f s    %-22s %7.2f s\n' "$1" "$3" "$2" "$4" >&2
+  ours=$3
+  theirs=$4
 }
 
 size_of() { wc -c < "$1" | tr -d ' '; }
@@ -42,23 +46,23 @@ run_image() {
   echo "$name: ${width}x${height}, noise $noise" >&2
 
   echo " PPM -> PNG" >&2
-  ours=$(measure "korvos2 ---n" "$korvos2" -Q -o ---n "$ppm" "$work/ours.png")
-  netpbm=$(measure "pnmtopng" sh -c "pnmtopng '$ppm' > '$work/netpbm.png'")
-  im=$(measure "ImageMagick convert" "$magick" "$ppm" "$work/im.png")
+  k2="$korvos2 -Q -o"
+  pair "korvos2 ---n" "pnmtopng" "$k2 ---n $ppm $work/ours.png" "pnmtopng $ppm > $work/netpbm.png"
+  ratio "time korvos2 / pnmtopng" "$ours" "$theirs"
+  pair "korvos2 ---n" "ImageMagick convert" "$k2 ---n $ppm $work/ours.png" "$magick $ppm $work/im.png"
+  ratio "time korvos2 / ImageMagick" "$ours" "$theirs"
+  pngcheck -q "$work/ours.png" >&2 || { echo "korvos2's PNG fails pngcheck" >&2; exit 1; }
   pngtopnm "$work/ours.png" | cmp -s - "$ppm" || { echo "korvos2's PNG does not read back" >&2; exit 1; }
   printf '  sizes: korvos2 %s, pnmtopng %s, ImageMagick %s bytes\n' \
     "$(size_of "$work/ours.png")" "$(size_of "$work/netpbm.png")" "$(size_of "$work/im.png")" >&2
-  ratio "time korvos2 / pnmtopng" "$ours" "$netpbm"
-  ratio "time korvos2 / ImageMagick" "$ours" "$im"
   ratio "size korvos2 / pnmtopng" "$(size_of "$work/ours.png")" "$(size_of "$work/netpbm.png")"
 
   echo " PNG (from pnmtopng) -> PPM" >&2
-  ours=$(measure "korvos2 -k" "$korvos2" -Q -o -k "$work/netpbm.png" "$work/ours.ppm")
-  netpbm=$(measure "pngtopnm" sh -c "pngtopnm '$work/netpbm.png' > '$work/netpbm.ppm'")
-  im=$(measure "ImageMagick convert" "$magick" "$work/netpbm.png" "$work/im.ppm")
+  pair "korvos2 -k" "pngtopnm" "$k2 -k $work/netpbm.png $work/ours.ppm" "pngtopnm $work/netpbm.png > $work/netpbm.ppm"
+  ratio "time korvos2 / pngtopnm" "$ours" "$theirs"
   cmp -s "$work/ours.ppm" "$work/netpbm.ppm" || { echo "korvos2 and pngtopnm read differently" >&2; exit 1; }
-  ratio "time korvos2 / pngtopnm" "$ours" "$netpbm"
-  ratio "time korvos2 / ImageMagick" "$ours" "$im"
+  pair "korvos2 -k" "ImageMagick convert" "$k2 -k $work/netpbm.png $work/ours.ppm" "$magick $work/netpbm.png $work/im.ppm"
+  ratio "time korvos2 / ImageMagick" "$ours" "$theirs"
   rm -f "$work"/*.png "$work"/*.ppm
 }
 

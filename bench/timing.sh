@@ -46,3 +46,30 @@ ratio() {
     if (b > 0) printf "%-40s %7.2f\n", "ratio korvos2 / " what ":", a / b;
     else printf "%s took no measurable time\n", what }'
 }
+
+# paired RUNS "COMMAND A" "COMMAND B": runs A and B by turns RUNS times (so
+# that both meet the same load) and echoes their median wall-clock seconds,
+# "a b".  The commands are shell text; a failing one shows its errors and
+# stops the bench.
+paired() {
+  runs=$1
+  : > "$work/times.a"
+  : > "$work/times.b"
+  for _ in $(seq "$runs"); do
+    for side in a b; do
+      if [ "$side" = a ]; then command=$2; else command=$3; fi
+      start=$(date +%s%N)
+      sh -c "$command" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+      end=$(date +%s%N)
+      echo $(( (end - start) / 1000 )) >> "$work/times.$side"
+    done
+  done
+  median() { sort -n "$1" | awk '{ t[NR] = $1 } END { printf "%.4f", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) / 1e6 }'; }
+  echo "$(median "$work/times.a") $(median "$work/times.b")"
+}
+
+# peak_kb COMMAND...: the command's peak resident memory in kilobytes.
+peak_kb() {
+  timed '%M' "$@"
+  cat "$work/time"
+}

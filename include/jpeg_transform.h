@@ -64,3 +64,13 @@ void jpeg_build_colour_tables(JpegColourTables* tables);
 // In place, three bytes a pixel.
 void jpeg_ycc_to_rgb(const JpegColourTables* tables, uint8_t* pixels, int32_t count,
                      int32_t bytesPerPixel);
+// One row of RGB pixels from full-width luma and chroma rows whose samples
+// each serve `chromaReplication` (1 or 2) pixels: the same values as
+// jpeg_ycc_to_rgb, sixteen pixels at a time.  The _tables form is the
+// reference.
+void jpeg_ycc_row_to_rgb(const JpegColourTables* tables, const uint8_t* yRow,
+                         const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out,
+                         int32_t width, int chromaReplication);
+void jpeg_ycc_row_to_rgb_tables(const JpegColourTables* tables, const uint8_t* yRow,
+                                const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out,
+                                int32_t width, int chromaReplication);

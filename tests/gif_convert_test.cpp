@@ -44,7 +44,7 @@ class GifConvert : public ::testing::Test {
   RgbImage pnm(const std::string& path) {
     const std::string ppm = dir.file("norm.ppm");
     if (run("ppmtoppm < " + path + " > " + ppm + " 2>/dev/null") != 0) return RgbImage{};
-    return parse_ppm(read_file(ppm));
+    return rgb_of_pnm(read_file(ppm));
   }
   static inline ScratchDir* shared = nullptr;
   static inline std::string animation;
@@ -105,7 +105,7 @@ TEST_F(GifConvert, PalettedImagesToGif) {
       std::string warnings;
       EXPECT_EQ(giftopnm_image(output, 1, dir.file("out"), &warnings).rgb, expected.rgb);
       EXPECT_EQ(warnings, "");
-      EXPECT_EQ(magick_image(output, dir.file("im")).rgb, expected.rgb);
+      EXPECT_EQ(test_support::magick_rgb(output, dir.file("im")).rgb, expected.rgb);
       EXPECT_EQ(run("test -z \"$(ls -A " + spool + ")\""), 0) << "temporary file left";
     }
   }

@@ -16,14 +16,7 @@ namespace gif_test {
 
 using module_test::Bytes;
 
-struct RgbImage {
-  bool ok = false;
-  int width = 0, height = 0;
-  Bytes rgb;  // three bytes a pixel, top row first
-};
-
-// Reads a binary PPM (P6, maxval 255) as written by netpbm.
-inline RgbImage parse_ppm(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
+using test_support::RgbImage;
 
 // What giftopnm_image runs.
 inline const std::vector<std::string> kGiftopnmTools = {"giftopnm", "ppmtoppm"};
@@ -40,16 +33,7 @@ inline RgbImage giftopnm_image(const std::string& gif, int page, const std::stri
     warnings->assign(text.begin(), text.end());
   }
   if (status != 0) return RgbImage{};
-  return parse_ppm(module_test::read_file(ppm));
-}
-
-// Any PNM or other file ImageMagick reads, as RGB.
-inline RgbImage magick_image(const std::string& file, const std::string& scratch) {
-  const std::string ppm = scratch + ".ppm";
-  if (module_test::run("/usr/bin/convert " + file + " -depth 8 ppm:" + ppm + " 2>/dev/null") != 0) {
-    return RgbImage{};
-  }
-  return parse_ppm(module_test::read_file(ppm));
+  return test_support::rgb_of_pnm(module_test::read_file(ppm));
 }
 
 struct Decoded {

@@ -91,7 +91,7 @@ TEST_F(GifWrite, OutputDecodesExactlyWithGiftopnmAndImageMagick) {
       EXPECT_EQ(decoded.rgb, p.rgb());
       EXPECT_EQ(warnings, "");
       if ((colours == 2 || colours == 16 || colours == 256)) {
-        const RgbImage im = magick_image(gif, dir.file("im"));
+        const RgbImage im = test_support::magick_rgb(gif, dir.file("im"));
         ASSERT_TRUE(im.ok);
         EXPECT_EQ(im.rgb, p.rgb());
       }
@@ -125,7 +125,7 @@ TEST_F(GifWrite, NoisyImageResetsTheTableAndStillDecodes) {
   size_t clears = 0;
   for (size_t at = listing.find(" 100"); at != std::string::npos; at = listing.find(" 100", at + 1)) ++clears;
   EXPECT_GT(clears, 100u);
-  const RgbImage im = magick_image(gif, dir.file("im"));
+  const RgbImage im = test_support::magick_rgb(gif, dir.file("im"));
   EXPECT_EQ(im.rgb, p.rgb());
 }
 

@@ -202,4 +202,30 @@ TEST(JpegTransform, WholeAndEdgeMcusConvertAlike) {
   }
 }
 
+// The row conversion of the decoder gives the tables' pixels for every
+// chroma pair, at full and half chroma width, with rows whose ends fall
+// inside and outside the sixteen-pixel steps.
+TEST(JpegTransform, RowColourConversionMatchesTheTables) {
+  JpegColourTables tables;
+  jpeg_build_colour_tables(&tables);
+  std::mt19937 random(3);
+  for (int rep = 1; rep <= 2; ++rep) {
+    for (int width : {1, 15, 16, 17, 512, 1021}) {
+      const size_t n = size_t(width);
+      std::vector<uint8_t> y(n), cb(n), cr(n), fast(n * 3), reference(n * 3);
+      for (int pass = 0; pass < (width == 512 ? 256 : 8); ++pass) {
+        for (int x = 0; x < width; ++x) {
+          y[size_t(x)] = uint8_t(pass % 4 == 0 ? 0 : pass % 4 == 1 ? 255 : random());
+          // Width 512 at full chroma width walks every cb/cr pair.
+          cb[size_t(x)] = uint8_t(width == 512 ? x / 2 + (rep == 1 ? 0 : pass) : random());
+          cr[size_t(x)] = uint8_t(width == 512 ? pass : random());
+        }
+        jpeg_ycc_row_to_rgb(&tables, y.data(), cb.data(), cr.data(), fast.data(), width, rep);
+        jpeg_ycc_row_to_rgb_tables(&tables, y.data(), cb.data(), cr.data(), reference.data(), width, rep);
+        ASSERT_EQ(fast, reference) << "rep " << rep << " width " << width << " pass " << pass;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ using test_support::psnr;
 using test_support::read_file;
 using test_support::read_text;
 using test_support::replace_all;
+using test_support::rgb_of_pnm;
+using test_support::RgbImage;
 using test_support::run;
 using test_support::ScratchDir;
 using test_support::write_file;

@@ -28,6 +28,13 @@ inline PlainImage netpbm_plain(const std::string& path, const std::string& scrat
   return test_support::parse_pnm(read_file(scratch));
 }
 
+// Its pixels as red, green, blue samples: grey and bitmaps spread over the
+// three, a bitmap's black 0 and white 255.
+inline std::vector<int> rgb_samples(const PlainImage& image) {
+  const Bytes rgb = test_support::rgb_image(image).rgb;
+  return std::vector<int>(rgb.begin(), rgb.end());
+}
+
 // Offset of the raster in a PNM file.
 inline size_t raster_offset(const Bytes& file) { return test_support::parse_pnm(file).raster; }
 

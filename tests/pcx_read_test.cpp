@@ -48,16 +48,6 @@ Decoded read_pcx(const std::string& path, int32_t page = -1, int32_t band = 3) {
   return d;
 }
 
-// The samples of a netpbm file as red, green, blue (bitmaps: 1 is black).
-std::vector<int> rgb_of(const PlainImage& image) {
-  std::vector<int> out;
-  for (int v : image.samples) {
-    const int level = image.form == 1 ? (v ? 0 : 255) : v;
-    out.insert(out.end(), image.form == 3 ? 1 : 3, level);
-  }
-  return out;
-}
-
 struct ToolFile {
   const char* what;
   const char* tool;
@@ -118,7 +108,7 @@ TEST_F(PcxReadTools, FilesOfOutsideWritersArePixelExact) {
       EXPECT_EQ(d.colours, f.colours);
       ASSERT_EQ(d.width, expected.width);
       ASSERT_EQ(d.height, expected.height);
-      EXPECT_EQ(d.rgb, rgb_of(expected));
+      EXPECT_EQ(d.rgb, rgb_samples(expected));
       EXPECT_EQ(d.gamma, 0);
     }
   }
@@ -147,7 +137,7 @@ TEST_F(PcxReadTools, EachDcxPageOfImageMagickHasItsOwnPalette) {
     const Decoded d = read_pcx(dir.file("t.dcx"), page);
     ASSERT_TRUE(d.ok) << pendingText;
     EXPECT_EQ(d.colours, 256);
-    EXPECT_EQ(d.rgb, rgb_of(expected));
+    EXPECT_EQ(d.rgb, rgb_samples(expected));
   }
   EXPECT_FALSE(read_pcx(dir.file("t.dcx"), 5).ok);
   EXPECT_EQ(pendingState, PendingPagePastEnd);

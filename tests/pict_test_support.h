@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
 #include "formats/common/pict.h"
 #include "module_test_support.h"
 #include "netpbm_test_support.h"
+#include "packbits.h"
 #include "pending.h"
 
 namespace pict_test {
@@ -59,37 +59,14 @@ inline Decoded decode_pict(const std::string& path, int32_t alphaOption = 0, int
   return d;
 }
 
+using test_support::RgbImage;
+
 // An image as three bytes a pixel, decoded by netpbm.
-struct RgbImage {
-  bool ok = false;
-  int width = 0, height = 0;
-  Bytes rgb;
-};
-
 inline RgbImage netpbm_rgb(const std::string& path, const std::string& scratch) {
-  const module_test::PlainImage plain = module_test::netpbm_plain(path, scratch, true);
-  RgbImage image;
-  if (!plain.ok) return image;
-  image.ok = true;
-  image.width = plain.width;
-  image.height = plain.height;
-  for (int v : plain.samples) {
-    if (plain.form == 3) {
-      image.rgb.push_back(uint8_t(v));
-    } else {
-      const uint8_t grey = plain.form == 1 ? uint8_t(v ? 0 : 255) : uint8_t(v);
-      image.rgb.insert(image.rgb.end(), 3, grey);
-    }
-  }
-  return image;
+  return test_support::rgb_image(module_test::netpbm_plain(path, scratch, true));
 }
 
-// Any file ImageMagick reads, as an 8-bit PPM decoded by netpbm.
-inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) {
-  const std::string ppm = scratch + ".ppm";
-  if (module_test::run(std::string(module_test::kImageMagick) + " " + path + " -depth 8 ppm:" + ppm + " 2>/dev/null") != 0) return {};
-  return netpbm_rgb(ppm, scratch);
-}
+using test_support::magick_rgb;
 
 // A scratch folder, files put into it, and the program run there (with its
 // temporary files there too) with its standard error kept.

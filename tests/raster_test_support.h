@@ -69,15 +69,6 @@ inline Bytes rgb_of(const Decoded& d) {
   return out;
 }
 
-struct RgbImage {
-  bool ok = false;
-  int width = 0, height = 0;
-  Bytes rgb;
-};
-
-// A P6 file of maxval 255 (what `pamdepth 255 | ppmtoppm` writes).
-inline RgbImage parse_p6(const Bytes& file) { return test_support::parse_p6<RgbImage>(file); }
-
 // The image that a shell command writing any PNM to standard output gives,
 // brought to 8-bit red, green, blue.
 inline RgbImage rgb_from_command(const std::string& command, const std::string& scratch) {
@@ -85,7 +76,7 @@ inline RgbImage rgb_from_command(const std::string& command, const std::string& 
           " 2>/dev/null") != 0) {
     return RgbImage{};
   }
-  return parse_p6(read_file(scratch));
+  return rgb_of_pnm(read_file(scratch));
 }
 
 // What rgb_from_command runs besides the command.

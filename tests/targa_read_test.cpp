@@ -65,13 +65,6 @@ Decoded read_targa(const std::string& path, int32_t alphaOption = 0, int32_t ban
   return d;
 }
 
-std::vector<int> rgb_samples(const PlainImage& image) {
-  if (image.form == 3) return image.samples;
-  std::vector<int> out;
-  for (int v : image.samples) out.insert(out.end(), 3, v);
-  return out;
-}
-
 struct ToolFile {
   const char* what;
   const char* tool;     // must be installed

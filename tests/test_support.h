@@ -345,18 +345,34 @@ bool write_pnm(const std::string& path, const Image& image) {
   return std::fclose(f) == 0 && ok;
 }
 
-// A P6 file of maxval 255 held in memory (what netpbm's tools write) into
-// any image with ok, width, height and rgb; not ok when it is anything else.
-template <typename RgbImage>
-RgbImage parse_p6(const Bytes& file) {
+// An image as red, green, blue bytes, top row first.
+struct RgbImage {
+  bool ok = false;
+  int width = 0, height = 0;
+  Bytes rgb;
+};
+
+// A parsed PNM or PAM image as RGB: samples at 8 bits, grey and bitmaps
+// spread over the three; not ok unless it is a whole image of one or three
+// samples a pixel.
+inline RgbImage rgb_image(const Pnm& pnm) {
   RgbImage image;
-  const Pnm pnm = parse_pnm(file);
-  if (!pnm.ok || pnm.form != 6 || pnm.maxval != 255) return image;
+  if (!pnm.ok || (pnm.depth != 1 && pnm.depth != 3)) return image;
   image.width = pnm.width;
   image.height = pnm.height;
-  image.rgb = pnm_bytes(pnm);
+  for (uint8_t v : pnm_bytes(pnm)) image.rgb.insert(image.rgb.end(), pnm.depth == 3 ? 1 : 3, v);
   image.ok = true;
   return image;
+}
+
+// The same of a file held in memory.
+inline RgbImage rgb_of_pnm(const Bytes& file) { return rgb_image(parse_pnm(file)); }
+
+// What ImageMagick makes of `path` (any file it reads, "format:name" too),
+// through the scratch file `scratch`.
+inline RgbImage magick_rgb(const std::string& path, const std::string& scratch) {
+  if (run(std::string(kImageMagick) + " " + path + " -depth 8 ppm:" + scratch + " 2>/dev/null") != 0) return {};
+  return rgb_of_pnm(read_file(scratch));
 }
 
 // Big-endian fields for hand-built headers.

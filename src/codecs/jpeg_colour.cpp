@@ -6,6 +6,10 @@
 
 #include "jpeg.h"
 #include "jpeg_vectors.h"
+
+#if KORVOS2_JPEG_VECTORS
+#include <immintrin.h>
+#endif
 #include "pending.h"
 
 // ---- Writing -------------------------------------------------------------------------
@@ -274,4 +278,197 @@ void jpeg_ycc_to_rgb(const JpegColourTables* t, uint8_t* pixels, int32_t count,
     pixels[1] = limit_byte((y - t->cbToGreen[cb] - t->crToGreen[cr]) >> 4);
     pixels[2] = limit_byte((y + t->cbToBlue[cb]) >> 4);
   }
+}
+
+namespace {
+
+// Pixels x0 to width of one row through the tables; each chroma sample
+// serves `Rep` pixels.
+template <int Rep>
+void ycc_row_tables(const JpegColourTables& t, const uint8_t* yRow, const uint8_t* cbRow,
+                    const uint8_t* crRow, uint8_t* out, int32_t x0, int32_t width) {
+  out += int64_t(x0) * 3;
+  for (int32_t x = x0; x < width; x += Rep) {
+    int cb = cbRow[x / Rep], cr = crRow[x / Rep];
+    int32_t red = t.crToRed[cr] + 8, green = 8 - t.cbToGreen[cb] - t.crToGreen[cr],
+            blue = t.cbToBlue[cb] + 8;
+    for (int i = 0; i < Rep && x + i < width; ++i, out += 3) {
+      int32_t y = yRow[x + i] * 16;
+      out[0] = limit_byte((y + red) >> 4);
+      out[1] = limit_byte((y + green) >> 4);
+      out[2] = limit_byte((y + blue) >> 4);
+    }
+  }
+}
+
+#if KORVOS2_JPEG_VECTORS
+
+// The tables' values by arithmetic, eight chroma samples at a time: for a
+// centred sample c the term is (|c| K + R) >> 10 with the sign of c, where
+// R depends on the sign (the tables round the negative products' halves
+// towards zero).  The unit test checks every byte against the tables.
+struct ChromaTerm {
+  int16_t factor, roundUp, roundDown;
+};
+constexpr int kChromaShift = 10;
+constexpr ChromaTerm kRedFromCr{22970, 535, -489}, kGreenFromCb{5628, 510, -510},
+    kGreenFromCr{11702, 566, -458}, kBlueFromCb{29000, 492, -532};
+
+[[gnu::always_inline]] inline __m128i chroma_term(__m128i c, const ChromaTerm& t) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i negative = _mm_cmplt_epi16(c, zero);
+  __m128i magnitude = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
+  __m128i round = _mm_or_si128(_mm_and_si128(negative, _mm_set1_epi16(t.roundDown)),
+                               _mm_andnot_si128(negative, _mm_set1_epi16(t.roundUp)));
+  const __m128i factor = _mm_set1_epi32(int32_t(uint32_t(uint16_t(t.factor)) | (1u << 16)));
+  __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(magnitude, round), factor), kChromaShift);
+  __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(magnitude, round), factor), kChromaShift);
+  __m128i term = _mm_packs_epi32(lo, hi);
+  return _mm_sub_epi16(_mm_xor_si128(term, negative), negative);
+}
+
+// What each channel adds to 16 Y for eight chroma pairs, rounding included.
+struct ChannelTerms {
+  __m128i red, green, blue;
+};
+
+[[gnu::always_inline]] inline ChannelTerms channel_terms(const uint8_t* cb, const uint8_t* cr) {
+  const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128), eight = _mm_set1_epi16(8);
+  __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), centre);
+  __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), centre);
+  return ChannelTerms{
+      _mm_add_epi16(chroma_term(r, kRedFromCr), eight),
+      _mm_sub_epi16(_mm_sub_epi16(eight, chroma_term(b, kGreenFromCb)), chroma_term(r, kGreenFromCr)),
+      _mm_add_epi16(chroma_term(b, kBlueFromCb), eight)};
+}
+
+// (16 Y + term) >> 4 of sixteen pixels, limited to bytes.
+[[gnu::always_inline]] inline __m128i channel(__m128i yLow, __m128i yHigh, __m128i termLow,
+                                              __m128i termHigh) {
+  __m128i low = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(yLow, 4), termLow), 4);
+  __m128i high = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(yHigh, 4), termHigh), 4);
+  return _mm_packus_epi16(low, high);
+}
+
+struct Pixels16 {
+  __m128i red, green, blue;
+};
+
+// Sixteen pixels from x on, converted.
+template <int Rep>
+[[gnu::always_inline]] inline Pixels16 convert_16(const uint8_t* yRow, const uint8_t* cbRow,
+                                                  const uint8_t* crRow, int32_t x) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x));
+  __m128i yLow = _mm_unpacklo_epi8(y, zero), yHigh = _mm_unpackhi_epi8(y, zero);
+  ChannelTerms low, high;
+  if constexpr (Rep == 2) {
+    ChannelTerms t = channel_terms(cbRow + x / 2, crRow + x / 2);
+    low = {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
+           _mm_unpacklo_epi16(t.blue, t.blue)};
+    high = {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
+            _mm_unpackhi_epi16(t.blue, t.blue)};
+  } else {
+    low = channel_terms(cbRow + x, crRow + x);
+    high = channel_terms(cbRow + x + 8, crRow + x + 8);
+  }
+  return Pixels16{channel(yLow, yHigh, low.red, high.red), channel(yLow, yHigh, low.green, high.green),
+                  channel(yLow, yHigh, low.blue, high.blue)};
+}
+
+template <int Rep>
+void ycc_row_sse2(const JpegColourTables& t, const uint8_t* yRow, const uint8_t* cbRow,
+                  const uint8_t* crRow, uint8_t* out, int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Pixels16 p = convert_16<Rep>(yRow, cbRow, crRow, x);
+    alignas(16) uint8_t planes[3][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(planes[0]), p.red);
+    _mm_store_si128(reinterpret_cast<__m128i*>(planes[1]), p.green);
+    _mm_store_si128(reinterpret_cast<__m128i*>(planes[2]), p.blue);
+    uint8_t* o = out + int64_t(x) * 3;
+    for (int i = 0; i < 16; ++i, o += 3) {
+      o[0] = planes[0][i];
+      o[1] = planes[1][i];
+      o[2] = planes[2][i];
+    }
+  }
+  ycc_row_tables<Rep>(t, yRow, cbRow, crRow, out, x, width);
+}
+
+#if !defined(__clang__)
+#define KORVOS2_JPEG_AVX2_ROWS 1
+
+// Byte k of output vector `part` (of three) takes channel `channel` of
+// pixel (16 part + k) / 3, or nothing.
+struct InterleaveMasks {
+  alignas(16) uint8_t mask[3][3][16];
+  constexpr InterleaveMasks() : mask{} {
+    for (int part = 0; part < 3; ++part)
+      for (int channel = 0; channel < 3; ++channel)
+        for (int k = 0; k < 16; ++k) {
+          int j = 16 * part + k;
+          mask[part][channel][k] = uint8_t(j % 3 == channel ? j / 3 : 0x80);
+        }
+  }
+};
+constexpr InterleaveMasks kInterleave;
+
+template <int Rep>
+[[gnu::target("avx2")]] void ycc_row_avx2(const JpegColourTables& t, const uint8_t* yRow,
+                                          const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out,
+                                          int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Pixels16 p = convert_16<Rep>(yRow, cbRow, crRow, x);
+    for (int part = 0; part < 3; ++part) {
+      const auto* m = reinterpret_cast<const __m128i*>(kInterleave.mask[part]);
+      __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p.red, _mm_load_si128(m)),
+                                                _mm_shuffle_epi8(p.green, _mm_load_si128(m + 1))),
+                                   _mm_shuffle_epi8(p.blue, _mm_load_si128(m + 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t(x) * 3 + 16 * part), bytes);
+    }
+  }
+  ycc_row_tables<Rep>(t, yRow, cbRow, crRow, out, x, width);
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+#endif
+
+template <int Rep>
+void ycc_row(const JpegColourTables& t, const uint8_t* yRow, const uint8_t* cbRow,
+             const uint8_t* crRow, uint8_t* out, int32_t width) {
+#if KORVOS2_JPEG_AVX2_ROWS
+  if (kHaveAvx2) return ycc_row_avx2<Rep>(t, yRow, cbRow, crRow, out, width);
+#endif
+#if KORVOS2_JPEG_VECTORS
+  ycc_row_sse2<Rep>(t, yRow, cbRow, crRow, out, width);
+#else
+  ycc_row_tables<Rep>(t, yRow, cbRow, crRow, out, 0, width);
+#endif
+}
+
+}  // namespace
+
+void jpeg_ycc_row_to_rgb(const JpegColourTables* tables, const uint8_t* yRow,
+                         const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out,
+                         int32_t width, int chromaReplication) {
+  if (chromaReplication == 2)
+    ycc_row<2>(*tables, yRow, cbRow, crRow, out, width);
+  else
+    ycc_row<1>(*tables, yRow, cbRow, crRow, out, width);
+}
+
+void jpeg_ycc_row_to_rgb_tables(const JpegColourTables* tables, const uint8_t* yRow,
+                                const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out,
+                                int32_t width, int chromaReplication) {
+  if (chromaReplication == 2)
+    ycc_row_tables<2>(*tables, yRow, cbRow, crRow, out, 0, width);
+  else
+    ycc_row_tables<1>(*tables, yRow, cbRow, crRow, out, 0, width);
 }

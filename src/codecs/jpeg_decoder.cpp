@@ -163,55 +163,15 @@ void transform_row(JpegDecoder* d, int32_t width, bool dequantised) {
   }
 }
 
-inline uint8_t limit_byte(int32_t value) {
-  return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// limit[v + kLimitOffset] is v limited to 0 .. 255, for the converted
-// values (16 Y + 8 + chroma term) >> 4.
-constexpr int kLimitOffset = 512;
-struct LimitTable {
-  uint8_t values[1024];
-  LimitTable() {
-    for (int i = 0; i < 1024; ++i) values[i] = limit_byte(i - kLimitOffset);
-  }
-};
-const LimitTable kLimit;
-
-// One pixel row of the planes, upsampled by replication, converted to RGB
-// from YCbCr on the way; each chroma sample serves `rep` pixels.
-template <int Rep>
-void ycc_row_replicated(const JpegColourTables& t, const uint8_t* yRow, const uint8_t* cbRow,
-                        const uint8_t* crRow, uint8_t* out, int32_t width) {
-  const uint8_t* limit = kLimit.values + kLimitOffset;
-  for (int32_t x = 0; x < width; x += Rep) {
-    int cb = cbRow[x / Rep], cr = crRow[x / Rep];
-    int32_t red = t.crToRed[cr] + 8, green = 8 - t.cbToGreen[cb] - t.crToGreen[cr],
-            blue = t.cbToBlue[cb] + 8;
-    for (int i = 0; i < Rep && x + i < width; ++i, out += 3) {
-      int32_t y = yRow[x + i] * 16;
-      out[0] = limit[(y + red) >> 4];
-      out[1] = limit[(y + green) >> 4];
-      out[2] = limit[(y + blue) >> 4];
-    }
-  }
-}
-
 // The samplings that one pass converts: full-resolution luma, chroma at
 // full or half width.  False leaves the row to the general path.
 bool ycc_row(const JpegDecoder* d, const uint8_t* yRow, const uint8_t* cbRow,
              const uint8_t* crRow, uint8_t* out, int32_t width) {
-  const JpegColourTables& t = d->colourTables;
   int yRep = d->components[0].horizontalReplication;
   int cbRep = d->components[1].horizontalReplication;
   int crRep = d->components[2].horizontalReplication;
-  if (yRep != 1 || cbRep != crRep) return false;
-  if (cbRep == 1)
-    ycc_row_replicated<1>(t, yRow, cbRow, crRow, out, width);
-  else if (cbRep == 2)
-    ycc_row_replicated<2>(t, yRow, cbRow, crRow, out, width);
-  else
-    return false;
+  if (yRep != 1 || cbRep != crRep || cbRep > 2) return false;
+  jpeg_ycc_row_to_rgb(&d->colourTables, yRow, cbRow, crRow, out, width, cbRep);
   return true;
 }
 

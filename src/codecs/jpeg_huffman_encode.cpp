@@ -101,7 +101,7 @@ constexpr int32_t kBlockRoom = 512;  // 64 codes of at most 27 bits, every byte 
 
 struct BitSink {
   uint64_t accumulator;  // pending bits from the top, zeros below
-  int bitCount;          // fewer than 8 between codes
+  int bitCount;          // up to 63 inside a block, fewer than 8 between blocks
   uint8_t* next;
 };
 
@@ -116,13 +116,6 @@ void drain_to_sink(JpegByteSink* out) {
   int32_t count = out->used;
   out->used = 0;
   for (int32_t i = 0; i < count; ++i) jpeg_put_byte(out->buffer[i], out);
-}
-
-inline void close_bits(const BitSink& bits, JpegByteSink* out, HuffmanBitWriter* coder) {
-  coder->accumulator = bits.bitCount ? bits.accumulator >> (64 - bits.bitCount) : 0;
-  coder->bitCount = bits.bitCount;
-  out->used = int32_t(bits.next - out->buffer);
-  if (!out->stream) drain_to_sink(out);
 }
 
 inline void put_stuffed(BitSink& bits, uint8_t byte) {
@@ -147,12 +140,22 @@ inline void put_whole_bytes(BitSink& bits) {
   bits.bitCount &= 7;
 }
 
+inline void close_bits(BitSink& bits, JpegByteSink* out, HuffmanBitWriter* coder) {
+  put_whole_bytes(bits);
+  coder->accumulator = bits.bitCount ? bits.accumulator >> (64 - bits.bitCount) : 0;
+  coder->bitCount = bits.bitCount;
+  out->used = int32_t(bits.next - out->buffer);
+  if (!out->stream) drain_to_sink(out);
+}
+
 // A code of 1 to 32 bits (a symbol's with its value bits has at most 27).
+// The accumulator takes codes until the next would not fit; then its whole
+// bytes go out at once, leaving fewer than 8 bits.
 inline void put_bits(BitSink& bits, uint32_t code, int length) {
   uint64_t value = code & ((uint64_t(1) << length) - 1);
+  if (bits.bitCount + length > 63) put_whole_bytes(bits);
   bits.accumulator |= value << (64 - bits.bitCount - length);
   bits.bitCount += length;
-  put_whole_bytes(bits);
 }
 
 // A symbol's code followed by `size` low bits of a value (value - 1 when
@@ -182,6 +185,7 @@ void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
   BitSink bits = open_bits(out, coder);
   int fill = (8 - bits.bitCount % 8) % 8;
   if (fill) put_bits(bits, (1u << fill) - 1, fill);
+  put_whole_bytes(bits);
   bits.accumulator = 0;
   bits.bitCount = 0;
   close_bits(bits, out, coder);

@@ -12,6 +12,10 @@
 #include "jpeg.h"
 #include "jpeg_forward.h"
 #include "jpeg_vectors.h"
+
+#if KORVOS2_JPEG_VECTORS
+#include <emmintrin.h>
+#endif
 #include "pending.h"
 
 namespace {
@@ -56,87 +60,91 @@ int16_t limit_coefficient(int32_t value) {
 
 // ---- Eight lanes at once -------------------------------------------------------------
 //
-// With GCC-style vector types both transforms also run on eight lanes: a
-// 1-D pass over the rows of a block held as vectors transforms its columns,
-// and a transposition turns rows into columns.  Every operation matches the
-// scalar passes bit for bit; the scalar ones stay the reference.
+// On x86-64 both transforms also run on eight 16-bit lanes (SSE2, with an
+// AVX2 build of the same code chosen at run time): a 1-D pass over the rows
+// of a block held as vectors transforms its columns, and a transposition
+// turns rows into columns.  Every operation matches the scalar passes bit
+// for bit; the scalar ones stay the reference.
 #if KORVOS2_JPEG_VECTORS
 
-[[gnu::always_inline]] inline void wrap_to_16_bits(I32x8& v) { v = (v << 16) >> 16; }
+// Eight pairs of 16-bit lanes multiplied and summed into four 32-bit
+// lanes by pmaddwd take the factors (a, b) from this.
+[[gnu::always_inline]] inline __m128i pair(int a, int b) {
+  return _mm_set_epi16(int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a),
+                       int16_t(b), int16_t(a));
+}
 
-[[gnu::always_inline]] inline void transpose(I32x8* a) {
-  I32x8 b[8], c[8];
+[[gnu::always_inline]] inline void transpose_8x8(__m128i* r) {
+  __m128i t[8], u[8];
 #pragma GCC unroll 4
   for (int i = 0; i < 8; i += 2) {
-    b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-    b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    t[i] = _mm_unpacklo_epi16(r[i], r[i + 1]);
+    t[i + 1] = _mm_unpackhi_epi16(r[i], r[i + 1]);
   }
 #pragma GCC unroll 2
   for (int i = 0; i < 8; i += 4) {
-#pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j) {
-      c[i + j] = __builtin_shufflevector(b[i + j], b[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      c[i + j + 2] = __builtin_shufflevector(b[i + j], b[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
+    u[i] = _mm_unpacklo_epi32(t[i], t[i + 2]);
+    u[i + 1] = _mm_unpackhi_epi32(t[i], t[i + 2]);
+    u[i + 2] = _mm_unpacklo_epi32(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm_unpackhi_epi32(t[i + 1], t[i + 3]);
   }
 #pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) {
-    a[j] = __builtin_shufflevector(c[j], c[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    a[j + 4] = __builtin_shufflevector(c[j], c[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm_unpacklo_epi64(u[i], u[i + 4]);
+    r[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i + 4]);
   }
 }
 
-// The forward 1-D pass: the sums of products of each output (f[u] for
-// frequency u) before scaling.  The products are shared as in the usual
-// fast integer transform (12 multiplications instead of 20); integer sums
-// are exact even where they wrap, so every f[u] equals the plain sum the
-// scalar pass forms.
-[[gnu::always_inline]] inline void forward_1d_products(const I32x8* v, I32x8* f) {
-  I32x8 s07 = v[0] + v[7], d07 = v[0] - v[7];
-  I32x8 s16 = v[1] + v[6], d16 = v[1] - v[6];
-  I32x8 s25 = v[2] + v[5], d25 = v[2] - v[5];
-  I32x8 s34 = v[3] + v[4], d34 = v[3] - v[4];
-  I32x8 t0 = s07 + s34, t3 = s07 - s34, t1 = s16 + s25, t2 = s16 - s25;
-  I32x8 even = (t2 + t3) * kC6;
-  I32x8 z5 = (d07 + d16 + d25 + d34) * kC3;
-  I32x8 z1 = (d07 + d34) * (kC7 - kC3);
-  I32x8 z2 = (d16 + d25) * (-kC1 - kC3);
-  I32x8 z3 = (d16 + d34) * (-kC3 - kC5) + z5;
-  I32x8 z4 = (d07 + d25) * (kC5 - kC3) + z5;
-  f[0] = t0 + t1;
-  f[4] = t0 - t1;
-  f[2] = even + t3 * (kC2 - kC6);
-  f[6] = even - t2 * (kC2 + kC6);
-  f[1] = d07 * (kC1 + kC3 - kC5 - kC7) + z1 + z4;
-  f[3] = d16 * (kC1 + kC3 + kC5 - kC7) + z2 + z3;
-  f[5] = d25 * (kC1 + kC3 - kC5 + kC7) + z2 + z4;
-  f[7] = d34 * (kC3 + kC5 - kC1 - kC7) + z1 + z3;
-}
-
-// The forward pass in place; the first keeps kForwardPass1Bits of extra
-// scale, the second removes it and the factor 8 and limits the
+// The forward 1-D pass in place over eight rows of 16-bit lanes.  The sums
+// and differences of the first stages fit 16 bits for samples within
+// +-255 (level-shifted bytes and their averages), and so do the first
+// pass's results; every product and the sums that could pass 16 bits are
+// formed by pmaddwd in 32 bits.  The first pass keeps kForwardPass1Bits
+// of extra scale; the second removes it and the factor 8 and limits the
 // coefficients.
 template <bool First>
-[[gnu::always_inline]] inline void forward_1d_vectors(I32x8* v) {
+[[gnu::always_inline]] inline void forward_pass(__m128i* v) {
+  __m128i s07 = _mm_add_epi16(v[0], v[7]), d07 = _mm_sub_epi16(v[0], v[7]);
+  __m128i s16 = _mm_add_epi16(v[1], v[6]), d16 = _mm_sub_epi16(v[1], v[6]);
+  __m128i s25 = _mm_add_epi16(v[2], v[5]), d25 = _mm_sub_epi16(v[2], v[5]);
+  __m128i s34 = _mm_add_epi16(v[3], v[4]), d34 = _mm_sub_epi16(v[3], v[4]);
+  __m128i t0 = _mm_add_epi16(s07, s34), t3 = _mm_sub_epi16(s07, s34);
+  __m128i t1 = _mm_add_epi16(s16, s25), t2 = _mm_sub_epi16(s16, s25);
   constexpr int plain = First ? 0 : kForwardPass1Bits + 3;
   constexpr int product = First ? kConstBits - kForwardPass1Bits : kConstBits + plain;
-  I32x8 f[8];
-  forward_1d_products(v, f);
-#pragma GCC unroll 8
-  for (int u = 0; u < 8; ++u) {
-    const bool multiplied = u != 0 && u != 4;
-    if (First && !multiplied) {
-      v[u] = f[u] << kForwardPass1Bits;
-      continue;
-    }
-    const int shift = multiplied ? product : plain;
-    I32x8 r = (f[u] + (int32_t(1) << (shift - 1))) >> shift;
-    if (!First) {
-      I32x8 low = r < -1023, high = r > 1023;
-      r = (r & ~(low | high)) | (low & -1023) | (high & 1023);
-    }
-    v[u] = r;
+  // out[u] from the pairs p (low and high halves) and factors (a, b), (c, d).
+  auto finish = [](__m128i low, __m128i high, int shift) {
+    const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+    __m128i r = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round), shift),
+                                _mm_srai_epi32(_mm_add_epi32(high, round), shift));
+    if (!First) r = _mm_min_epi16(_mm_max_epi16(r, _mm_set1_epi16(-1023)), _mm_set1_epi16(1023));
+    return r;
+  };
+  __m128i t01[2] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1)};
+  __m128i t32[2] = {_mm_unpacklo_epi16(t3, t2), _mm_unpackhi_epi16(t3, t2)};
+  __m128i d01[2] = {_mm_unpacklo_epi16(d07, d16), _mm_unpackhi_epi16(d07, d16)};
+  __m128i d23[2] = {_mm_unpacklo_epi16(d25, d34), _mm_unpackhi_epi16(d25, d34)};
+  auto even = [&](__m128i* pairs, int a, int b, int shift) {
+    return finish(_mm_madd_epi16(pairs[0], pair(a, b)), _mm_madd_epi16(pairs[1], pair(a, b)), shift);
+  };
+  auto odd = [&](int a, int b, int c, int d) {
+    return finish(_mm_add_epi32(_mm_madd_epi16(d01[0], pair(a, b)), _mm_madd_epi16(d23[0], pair(c, d))),
+                  _mm_add_epi32(_mm_madd_epi16(d01[1], pair(a, b)), _mm_madd_epi16(d23[1], pair(c, d))),
+                  product);
+  };
+  if constexpr (First) {
+    v[0] = _mm_slli_epi16(_mm_add_epi16(t0, t1), kForwardPass1Bits);
+    v[4] = _mm_slli_epi16(_mm_sub_epi16(t0, t1), kForwardPass1Bits);
+  } else {
+    v[0] = even(t01, 1, 1, plain);
+    v[4] = even(t01, 1, -1, plain);
   }
+  v[2] = even(t32, kC2, kC6, product);
+  v[6] = even(t32, kC6, -kC2, product);
+  v[1] = odd(kC1, kC3, kC5, kC7);
+  v[3] = odd(kC3, -kC7, -kC1, -kC5);
+  v[5] = odd(kC5, -kC1, kC7, kC3);
+  v[7] = odd(kC7, -kC5, kC3, -kC1);
 }
 
 #endif
@@ -313,11 +321,19 @@ namespace {
   }
 }
 
-[[gnu::always_inline]] inline void forward_dct_vectors(I32x8* v) {
-  transpose(v);
-  forward_1d_vectors<true>(v);
-  transpose(v);
-  forward_1d_vectors<false>(v);
+// The block's coefficients, one row of the natural order in each vector.
+[[gnu::always_inline]] inline void forward_dct_rows(const int16_t* block, __m128i* v) {
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) v[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + row * 8));
+  transpose_8x8(v);
+  forward_pass<true>(v);
+  transpose_8x8(v);
+  forward_pass<false>(v);
+}
+
+[[gnu::always_inline]] inline void store_rows(const __m128i* v, int16_t* block) {
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + row * 8), v[row]);
 }
 
 // Whether every quantiser of the table has a reciprocal.
@@ -353,9 +369,8 @@ namespace {
 }  // namespace
 
 KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
-  I32x8 v[8];
-  load_rows(block, v);
-  forward_dct_vectors(v);
+  __m128i v[8];
+  forward_dct_rows(block, v);
   store_rows(v, block);
 }
 
@@ -370,13 +385,15 @@ KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
 
 KORVOS2_JPEG_CLONES void jpeg_forward_dct_quantize(
     int16_t* block, const int16_t* quantisers, const uint32_t* reciprocals) {
-  I32x8 v[8];
-  load_rows(block, v);
-  forward_dct_vectors(v);
+  __m128i coefficients[8];
+  forward_dct_rows(block, coefficients);
   if (!all_reciprocals(reciprocals)) {
-    store_rows(v, block);
+    store_rows(coefficients, block);
     return quantize_scalar(quantisers, reciprocals, block);
   }
+  I32x8 v[8];
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; ++row) v[row] = __builtin_convertvector(I16x8(coefficients[row]), I32x8);
   quantize_vectors(quantisers, reciprocals, v);
   store_rows(v, block);
 }
@@ -444,53 +461,87 @@ inline bool fill_flat_block(const int16_t* c, const int16_t* q, uint8_t* out, in
 
 namespace {
 
-[[gnu::always_inline]] inline void inverse_1d_vectors(I32x8* v, int shift) {
-  const int32_t round = int32_t(1) << (shift - 1);
-  I32x8 a0 = (v[0] + v[4]) << kConstBits;
-  I32x8 a1 = (v[0] - v[4]) << kConstBits;
-  I32x8 z = (v[2] + v[6]) * kC6;
-  I32x8 b0 = z + v[2] * (kC2 - kC6);
-  I32x8 b1 = z - v[6] * (kC2 + kC6);
-  I32x8 e0 = a0 + b0 + round, e3 = a0 - b0 + round, e1 = a1 + b1 + round, e2 = a1 - b1 + round;
-  I32x8 o0 = v[1] * kC1 + v[3] * kC3 + v[5] * kC5 + v[7] * kC7;
-  I32x8 o1 = v[1] * kC3 - v[3] * kC7 - v[5] * kC1 - v[7] * kC5;
-  I32x8 o2 = v[1] * kC5 - v[3] * kC1 + v[5] * kC7 + v[7] * kC3;
-  I32x8 o3 = v[1] * kC7 - v[3] * kC5 + v[5] * kC3 - v[7] * kC1;
-  v[0] = (e0 + o0) >> shift;
-  v[7] = (e0 - o0) >> shift;
-  v[1] = (e1 + o1) >> shift;
-  v[6] = (e1 - o1) >> shift;
-  v[2] = (e2 + o2) >> shift;
-  v[5] = (e2 - o2) >> shift;
-  v[3] = (e3 + o3) >> shift;
-  v[4] = (e3 - o3) >> shift;
+// The inverse transform on eight 16-bit lanes: every sum of products is
+// formed by pmaddwd from pairs of 16-bit inputs in 32 bits, which is exact
+// (integer sums agree however they are grouped, even where they wrap), so
+// each output equals the scalar passes' bit for bit.
+
+// One half (four lanes) of a 1-D pass from the interleaved input pairs
+// (x0, x4), (x2, x6), (x1, x3), (x5, x7): the eight outputs in 32 bits with
+// the rounding term of `Shift` added.
+template <int Shift>
+[[gnu::always_inline]] inline void inverse_half(__m128i u04, __m128i u26, __m128i u13, __m128i u57,
+                                                __m128i* out) {
+  const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+  constexpr int unit = 1 << kConstBits;
+  __m128i a0 = _mm_add_epi32(_mm_madd_epi16(u04, pair(unit, unit)), round);
+  __m128i a1 = _mm_add_epi32(_mm_madd_epi16(u04, pair(unit, -unit)), round);
+  __m128i b0 = _mm_madd_epi16(u26, pair(kC2, kC6));
+  __m128i b1 = _mm_madd_epi16(u26, pair(kC6, -kC2));
+  __m128i e0 = _mm_add_epi32(a0, b0), e3 = _mm_sub_epi32(a0, b0);
+  __m128i e1 = _mm_add_epi32(a1, b1), e2 = _mm_sub_epi32(a1, b1);
+  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC1, kC3)), _mm_madd_epi16(u57, pair(kC5, kC7)));
+  __m128i o1 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC3, -kC7)), _mm_madd_epi16(u57, pair(-kC1, -kC5)));
+  __m128i o2 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC5, -kC1)), _mm_madd_epi16(u57, pair(kC7, kC3)));
+  __m128i o3 = _mm_add_epi32(_mm_madd_epi16(u13, pair(kC7, -kC5)), _mm_madd_epi16(u57, pair(kC3, -kC1)));
+  out[0] = _mm_add_epi32(e0, o0);
+  out[7] = _mm_sub_epi32(e0, o0);
+  out[1] = _mm_add_epi32(e1, o1);
+  out[6] = _mm_sub_epi32(e1, o1);
+  out[2] = _mm_add_epi32(e2, o2);
+  out[5] = _mm_sub_epi32(e2, o2);
+  out[3] = _mm_add_epi32(e3, o3);
+  out[4] = _mm_sub_epi32(e3, o3);
 }
+
+// A 1-D pass over the eight rows in v, in place.  The first pass keeps the
+// low 16 bits of each result (the scalar workspace is 16-bit): shifting
+// left by 16 - Shift and back by 16 takes exactly those bits.  The last
+// one's results always fit 16 bits.
+template <int Shift, bool First>
+[[gnu::always_inline]] inline void inverse_pass(__m128i* v) {
+  __m128i lo[8], hi[8];
+  inverse_half<Shift>(_mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[2], v[6]),
+                      _mm_unpacklo_epi16(v[1], v[3]), _mm_unpacklo_epi16(v[5], v[7]), lo);
+  inverse_half<Shift>(_mm_unpackhi_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[2], v[6]),
+                      _mm_unpackhi_epi16(v[1], v[3]), _mm_unpackhi_epi16(v[5], v[7]), hi);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    if constexpr (First) {
+      static_assert(Shift < 16);
+      lo[i] = _mm_srai_epi32(_mm_slli_epi32(lo[i], 16 - Shift), 16);
+      hi[i] = _mm_srai_epi32(_mm_slli_epi32(hi[i], 16 - Shift), 16);
+    } else {
+      lo[i] = _mm_srai_epi32(lo[i], Shift);
+      hi[i] = _mm_srai_epi32(hi[i], Shift);
+    }
+    v[i] = _mm_packs_epi32(lo[i], hi[i]);
+  }
+}
+
 
 }  // namespace
 
 KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
     const int16_t* coefficients, const int16_t* quantisers, uint8_t* out, int32_t stride) {
   if (fill_flat_block(coefficients, quantisers, out, stride)) return;
-  I32x8 v[8];
+  __m128i v[8];
+#pragma GCC unroll 8
   for (int row = 0; row < 8; ++row) {
-    I16x8 c, q;
-    std::memcpy(&c, coefficients + row * 8, sizeof c);
-    std::memcpy(&q, quantisers + row * 8, sizeof q);
-    v[row] = __builtin_convertvector(c, I32x8) * __builtin_convertvector(q, I32x8);
-    wrap_to_16_bits(v[row]);
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + row * 8));
+    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisers + row * 8));
+    v[row] = _mm_mullo_epi16(c, q);  // the low 16 bits, as the scalar product's cast
   }
-  inverse_1d_vectors(v, kConstBits - kInversePass1Bits);
-  for (I32x8& row : v) wrap_to_16_bits(row);
-  transpose(v);
-  inverse_1d_vectors(v, kInverseFinalShift);
-  transpose(v);
-  for (int row = 0; row < 8; ++row) {
-    I32x8 sample = v[row] + 128;
-    sample &= ~(sample < 0);
-    I32x8 high = sample > 255;
-    sample = (sample & ~high) | (high & 255);
-    U8x8 bytes = __builtin_convertvector(sample, U8x8);
-    std::memcpy(out + row * stride, &bytes, sizeof bytes);
+  inverse_pass<kConstBits - kInversePass1Bits, true>(v);
+  transpose_8x8(v);
+  inverse_pass<kInverseFinalShift, false>(v);
+  transpose_8x8(v);
+  const __m128i middle = _mm_set1_epi16(128);
+#pragma GCC unroll 8
+  for (int row = 0; row < 8; row += 2) {
+    __m128i bytes = _mm_packus_epi16(_mm_add_epi16(v[row], middle), _mm_add_epi16(v[row + 1], middle));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + row * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (row + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
   }
 }
 
@@ -499,11 +550,7 @@ KORVOS2_JPEG_CLONES void jpeg_idct_to_bytes(
 void jpeg_idct_to_bytes(const int16_t* coefficients, const int16_t* quantisers, uint8_t* out,
                         int32_t stride) {
   if (fill_flat_block(coefficients, quantisers, out, stride)) return;
-  int16_t work[64];
-  inverse_columns(coefficients, quantisers, work);
-  inverse_rows(work, [out, stride](int row, int x, int32_t sample) {
-    out[row * stride + x] = uint8_t(sample + 128);
-  });
+  jpeg_idct_to_bytes_scalar(coefficients, quantisers, out, stride);
 }
 
 #endif

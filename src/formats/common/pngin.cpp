@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
 #include "module_state.h"
 #include "module_settings.h"
+#include "packbits.h"
 #include "pending.h"
 #include "png.h"
 #include "standard_palette.h"

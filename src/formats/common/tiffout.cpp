@@ -11,9 +11,10 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
 #include "codecs/tiff_fax_adapter.h"
 #include "codecs/tiff_jpeg_adapter.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "tiff.h"
 
@@ -57,7 +58,7 @@ struct TiffWriteState {
   }
 };
 
-std::unique_ptr<TiffWriteState> writer;
+ModuleState<TiffWriteState> writer;
 
 int write_error() { return set_io_error(kTiffFormat, IoWriteError); }
 
@@ -290,9 +291,10 @@ int tiff_open_write(const OpenWriteArgs& a) {
   int32_t scratch = 0;
   int32_t* sendRgb = a.sendRgbRows ? a.sendRgbRows : &scratch;
   *sendRgb = 0;
-  writer.reset(new (std::nothrow) TiffWriteState);
-  if (!writer) return set_io_error(kTiffFormat, IoNoMemoryWriting);
-  TiffWriteState& w = *writer;
+  writer.close();
+  std::unique_ptr<TiffWriteState> state(new (std::nothrow) TiffWriteState);
+  if (!state) return set_io_error(kTiffFormat, IoNoMemoryWriting);
+  TiffWriteState& w = *state;
   if (a.width < 1 || a.height < 1) return write_error();
   w.width = a.width;
   w.height = a.height;
@@ -312,12 +314,14 @@ int tiff_open_write(const OpenWriteArgs& a) {
   TIFFOpenOptionsFree(options);
   if (!w.handle) return write_error();
   if (!set_tags(w, a, page)) return pendingState != PendingNone ? 0 : write_error();
-  return w.rowsPerWrite;
+  const int rows = w.rowsPerWrite;
+  writer.adopt(std::move(state));
+  return rows;
 }
 
 int tiff_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                     int32_t stride) {
-  if (!writer || !writer->handle) return write_error();
+  if (!writer.require(kTiffFormat, IoWriteError)) return 0;
   TiffWriteState& w = *writer;
   TiffLibraryUse::direct(TiffDirection::Writing);
   if (width != w.width || stride < width) return set_internal_error(6875);
@@ -332,15 +336,14 @@ int tiff_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t 
 }
 
 int tiff_close_write() {
-  if (!writer) return 1;
-  TiffWriteState& w = *writer;
+  std::unique_ptr<TiffWriteState> state = writer.take();
+  if (!state) return 1;
+  TiffWriteState& w = *state;
   int ok = 1;
-  if (w.handle) {
-    if (w.fax) ok = tiff_fax_post_encode(w.fax, w.handle);
-    if (w.jpeg) ok = tiff_jpeg_post_encode(w.jpeg, w.handle) && ok;
-    ok = TIFFFlush(w.handle) && ok;
-  }
-  writer.reset();
+  if (w.fax) ok = tiff_fax_post_encode(w.fax, w.handle);
+  if (w.jpeg) ok = tiff_jpeg_post_encode(w.jpeg, w.handle) && ok;
+  ok = TIFFFlush(w.handle) && ok;
+  state.reset();  // closes the file before the message, which the library may set
   if (!ok && pendingState == PendingNone) return write_error();
   return ok;
 }

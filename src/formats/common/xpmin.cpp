@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xpm.h"
@@ -35,7 +36,7 @@ struct ColourName {
 };
 
 struct XpmReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t form = XpmForm1;
   int32_t charsPerPixel = 1;
   int32_t width = 0, height = 0, colours = 0;
@@ -48,17 +49,15 @@ struct XpmReadState {
   bool namesLoaded = false;
 };
 
-std::unique_ptr<XpmReadState> reader;
+ModuleState<XpmReadState> reader;
 bool lineInComment = false;  // xpm_read_line_skip_comments across lines
 
 int fail_read() {
-  xpm_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
 // A failure whose message is already recorded.
 int fail_recorded() {
-  xpm_close_read(1);
   return 0;
 }
 
@@ -271,12 +270,11 @@ void add_colour_name(XpmReadState& r, const std::string& line) {
 
 bool load_colour_names(XpmReadState& r) {
   r.namesLoaded = true;
-  FILE* in = find_colour_name_file(r);
+  const OwnedStream in(find_colour_name_file(r));
   if (in == nullptr) return set_error_msg_str(MsgRgbTxtNotFound, "XPM") != 0;
   int64_t budget = kColourNameFileLimit;
   std::string line;
   while (read_line_within(in, line, budget)) add_colour_name(r, line);
-  std::fclose(in);
   return true;
 }
 
@@ -533,8 +531,8 @@ char* xpm_read_line_skip_comments(char* buffer, int size, FILE* stream) {
 }
 
 int xpm_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char line[kIdentifyLineSize];
   int found = 0;
   if (find_line_holding(in, kIdentifyLines, line, kIdentifyLineSize, "define", "_width") >= 0) {
@@ -547,17 +545,16 @@ int xpm_identify(const char* name) {
       found = std::strcspn(line, "\n") < 20 && std::strstr(line, "XPM") != nullptr;
     }
   }
-  std::fclose(in);
   return found;
 }
 
 int xpm_open_read(OpenReadArgs& args) {
   xpm_close_read(1);
   lineInComment = false;
-  reader = std::make_unique<XpmReadState>();
-  XpmReadState& r = *reader;
+  auto state = std::make_unique<XpmReadState>();
+  XpmReadState& r = *state;
   r.inputName = args.name != nullptr ? args.name : "";
-  r.stream = args.name != nullptr ? std::fopen(args.name, "r") : nullptr;
+  r.stream.open(args.name, "r");
   if (r.stream == nullptr) return fail_read();
   if (!read_header(r)) return fail_recorded();
 
@@ -568,11 +565,12 @@ int xpm_open_read(OpenReadArgs& args) {
   if (args.xres != nullptr) *args.xres = 0;
   if (args.yres != nullptr) *args.yres = 0;
   if (args.gamma != nullptr) *args.gamma = 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int xpm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   XpmReadState& r = *reader;
   if (count < 0 || int64_t{r.nextRow} + count > r.height) return fail_read();
   const int32_t delivered = width < r.width ? width : r.width;
@@ -583,10 +581,7 @@ int xpm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return 1;
 }
 
-void xpm_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void xpm_close_read(int) { reader.close(); }
 
 const FormatModule xpmModule = {
     xpm_identify,   xpm_open_read,  xpm_read_rows, xpm_close_read, xpm_set_output_type,
