@@ -172,30 +172,23 @@ TEST_F(PdfAppend, ShorterNewEndCutsTheFile) {
   EXPECT_TRUE(qpdf_passes(path)) << tool_output("qpdf --check " + path);
 }
 
-// The new end is put over the old one last; when that fails (here the file
-// may not grow) the old end goes back.
+// A page that cannot be written (here the file may not grow) leaves the
+// document as it was.
 TEST_F(PdfAppend, PageThatCannotBeWrittenLeavesTheDocumentAsItWas) {
   REQUIRE_TOOLS("qpdf");
   ASSERT_GT(write_page(path, rgb_picture(150, 150, 1), {0, 1}), 0);
   const Bytes before = read_file(path);
-  const Picture second = rgb_picture(60, 60, 2);
-  pdfOutputType = 0;
-  OpenWriteArgs args = write_args(path, second.width, second.height, 0, second.palette.data());
-  args.page = 2;
-  ASSERT_EQ(pdf_open_write(args), 1) << pendingText;
-  ASSERT_EQ(pdf_write_rows(second.pixels.data(), nullptr, 0, 60, 60, 60), 1);
-
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit limit = old;
   limit.rlim_cur = before.size() + 100;
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &limit);
-  const int closed = pdf_close_write();
+  const int written = write_page(path, rgb_picture(60, 60, 2), {0, 2});
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(written, 0);
   EXPECT_NE(std::string(pendingText).find("Error writing Adobe PDF file"), std::string::npos) << pendingText;
   EXPECT_EQ(read_file(path), before);
   EXPECT_TRUE(qpdf_passes(path)) << tool_output("qpdf --check " + path);
@@ -241,17 +234,19 @@ TEST_F(PdfAppend, EveryInputAPageOfOneDocument) {
   EXPECT_EQ(images, (std::vector<std::string>{"1: 4 x 3 rgb 8 image", "2: 6 x 2 gray 8 image", "3: 9 x 2 gray 1 image"}));
 }
 
-TEST_F(PdfAppend, InputThatFailsLeavesTheEarlierPages) {
-  REQUIRE_TOOLS("qpdf", "pdfinfo");
+// A multi-page output is put in place only when the whole run succeeds: a
+// page that fails leaves the document that was there before.
+TEST_F(PdfAppend, RunWhosePageFailsLeavesTheOldDocument) {
+  REQUIRE_TOOLS("qpdf");
   write_text(dir.file("a.ppm"), "P6\n40 30\n255\n" + std::string(3600, '\x42'));
   write_text(dir.file("cut.ppm"), "P6\n40 30\n255\n" + std::string(1800, '\x42'));
-  const std::string pdf = dir.file("two.pdf"), one = dir.file("one.pdf");
-  ASSERT_EQ(test_support::run_korvos2_quietly("--d 2 " + dir.file("a.ppm") + " " + one), 0);
+  const std::string pdf = dir.file("two.pdf");
+  ASSERT_EQ(test_support::run_korvos2_quietly("--d 2 " + dir.file("a.ppm") + " " + pdf), 0);
+  const Bytes before = read_file(pdf);
   EXPECT_EQ(test_support::run_korvos2_quietly("--d 2 ---U" + pdf + " " + dir.file("a.ppm") + " " + dir.file("cut.ppm")),
             255);
-  EXPECT_EQ(read_file(pdf), read_file(one));
-  EXPECT_TRUE(qpdf_passes(pdf)) << tool_output("qpdf --check " + pdf);
-  EXPECT_EQ(pages_of(pdf), "Pages:           1");
+  EXPECT_EQ(read_file(pdf), before);
+  EXPECT_EQ(run("ls -A " + dir.path() + " | grep -q korvos2"), 1) << "a temporary file is left";
 }
 
 }  // namespace

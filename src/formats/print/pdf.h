@@ -1,7 +1,9 @@
 // Adobe PDF (.pdf), written only: each image is one page, an image XObject
 // drawn over the whole page.  A first page makes the document; a later page
 // is added to the document an earlier page made, by writing its objects,
-// a new page tree, cross-reference table and trailer over the old end.
+// a new page tree, cross-reference table and trailer over the old end
+// (into the output's temporary copy, so a page that fails leaves the
+// document as it was).
 //
 // The state and the steps that pdfout.cpp (objects and pages),
 // pdf_streams.cpp (the image data) and pdf_append.cpp (the document a page
@@ -102,7 +104,6 @@ struct PdfDocument {
   int64_t pageTreeOffset = 0;   // object 3, where the new page is written
   std::vector<int64_t> offsets; // of objects 0 (none) to /Size - 1
   std::vector<int32_t> kids;    // the page objects in page order
-  std::vector<uint8_t> oldEnd;  // the file from object 3 on, to put back
 };
 
 struct PdfWriterState {
@@ -113,7 +114,6 @@ struct PdfWriterState {
 
   StreamBuffer buffer;  // the document stream's 64 KB buffer, outlives it
   OwnedStream file;     // the document
-  TempPart newEnd;      // an appended page: everything written from object 3 on
   PdfOutput out;
   PdfStreamData data;
 
@@ -160,9 +160,5 @@ void release_image_coders(PdfWriterState& w);
 // page tree's count and list in agreement).  1, or 0 with the refusal
 // pending; nothing is written to the file.
 int read_document(FILE* file, const char* name, PdfDocument& document);
-// Puts the new end of the document, `newEnd`, over the old one from the
-// page tree on and cuts the file after it.  When that fails the old end is
-// put back, so that the earlier pages stay a whole document.
-int replace_document_end(FILE* file, TempPart& newEnd, const PdfDocument& document);
 
 }  // namespace pdf

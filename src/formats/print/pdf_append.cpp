@@ -4,11 +4,7 @@
 // offset with every entry inside the file, every object but the page tree
 // before it, and a page tree whose /Count matches its /Kids.  Anything else
 // is refused before a byte is written.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -193,36 +189,6 @@ bool object_starts(FILE* file, int64_t offset, int64_t size, int32_t number) {
   return s.number_is(number) && s.word("0") && s.word("obj");
 }
 
-bool write_all_at(int fd, const uint8_t* bytes, size_t count, int64_t offset) {
-  while (count > 0) {
-    const ssize_t put = pwrite(fd, bytes, count, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    count -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
-// The signals that end a run are held while the end of the document is
-// replaced, so that it is either whole or put back when the run ends.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 }  // namespace
 
 int read_document(FILE* file, const char* name, PdfDocument& d) {
@@ -253,34 +219,7 @@ int read_document(FILE* file, const char* name, PdfDocument& d) {
   for (size_t i = 0; objectsFound && i < d.kids.size(); ++i)
     objectsFound = object_starts(file, d.offsets[static_cast<size_t>(d.kids[i])], d.size, d.kids[i]);
   if (!objectsFound) return refuse(name, "its cross-reference table does not point at its objects");
-  d.oldEnd.resize(static_cast<size_t>(d.size - d.pageTreeOffset));
-  if (!read_at(file, d.pageTreeOffset, d.oldEnd.data(), d.oldEnd.size())) return set_io_error(kFormat, IoReadError);
   return 1;
-}
-
-int replace_document_end(FILE* file, TempPart& newEnd, const PdfDocument& d) {
-  const SignalsHeld held;
-  const int fd = fileno(file);
-  bool ok = newEnd.stream != nullptr && std::fflush(newEnd.stream) == 0 && fseeko(newEnd.stream, 0, SEEK_SET) == 0;
-  std::vector<uint8_t> block(64 * 1024);
-  int64_t at = d.pageTreeOffset;
-  while (ok) {
-    const size_t got = std::fread(block.data(), 1, block.size(), newEnd.stream);
-    if (got == 0) break;
-    ok = write_all_at(fd, block.data(), got, at);
-    at += static_cast<int64_t>(got);
-  }
-  // Nothing of the old end may stay behind the new trailer.
-  ok = ok && !std::ferror(newEnd.stream) && ftruncate(fd, at) == 0;
-  const int reason = errno;
-  discard_temp_part(newEnd);
-  if (ok) return 1;
-  // The old end goes back, so that the pages before stay a whole document.
-  const bool restored = write_all_at(fd, d.oldEnd.data(), d.oldEnd.size(), d.pageTreeOffset) &&
-                        ftruncate(fd, d.size) == 0;
-  (void)restored;
-  errno = reason;
-  return set_io_error(kFormat, IoWriteError);
 }
 
 }  // namespace pdf

@@ -130,7 +130,7 @@ int begin_dct(PdfWriterState& w, const uint8_t* palette, int32_t colours) {
   if (!jpeg_set_encoder_options(kQuality[w.compression - DctLow], 2, 1, 2, 1, 0, 1)) return 0;
   if (!make_temp_part(w.jpegPart, kFormat, true)) return 0;
   w.jpegOpen = true;
-  const int granularity = jpeg_open_write(w.jpegPart.name.c_str(), w.width, w.height, colours, palette, 0, 0);
+  const int granularity = jpeg_open_write(w.jpegPart.stream, w.width, w.height, colours, palette, 0, 0);
   return granularity > 0 && pendingState == PendingNone ? granularity : 0;
 }
 
@@ -187,7 +187,8 @@ int code_row(PdfWriterState& w, const uint8_t* pixels) {
 // The JPEG file goes into the stream as it is, or as ASCII85 text.
 int copy_jpeg_part(PdfWriterState& w) {
   FILE* part = w.jpegPart.stream;
-  if (part == nullptr || std::fflush(part) != 0 || fseeko(part, 0, SEEK_SET) != 0) return set_internal_error(1501);
+  if (part == nullptr || std::fflush(part) != 0) return set_io_error(kFormat, IoWriteError);
+  if (fseeko(part, 0, SEEK_SET) != 0) return set_internal_error(1501);
   std::vector<uint8_t> block(64 * 1024);
   for (;;) {
     const size_t got = std::fread(block.data(), 1, block.size(), part);

@@ -2,9 +2,10 @@
 // the lookup table of an indexed colour space, their lengths), the page
 // tree, the cross-reference table and the trailer.  A first page makes the
 // document with its information and catalog objects; a later page goes
-// into the document an earlier page made: its objects are gathered from the
-// old page tree's place on and put over the old end of the file only when
-// the page is complete, so a page that fails leaves the document as it was.
+// into the document an earlier page made, from the old page tree's place
+// on, and the file is cut after its new trailer.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -249,11 +250,8 @@ void size_cross_references(PdfWriterState& w) {
 // ---- Opening the document --------------------------------------------------------
 
 int create_document(PdfWriterState& w, const char* name) {
-  int pipeFlag = 0;
-  FILE* file = open_output_stream(name, "wb", &pipeFlag);
+  FILE* file = open_buffered_output(name, "wb", w.buffer);
   if (file == nullptr) return set_io_error(kFormat, IoWriteError);
-  w.buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
-  if (w.buffer) std::setvbuf(file, w.buffer.get(), _IOFBF, kStreamBufferBytes);
   w.file = OwnedStream(file);
   w.out.attach(file, 0);
   w.firstPage = true;
@@ -262,11 +260,9 @@ int create_document(PdfWriterState& w, const char* name) {
 }
 
 // A later page: the document is read and checked, and this page's objects
-// are gathered in a temporary part that stands for the file from object 3
-// on.  Nothing is written to the document before the close.
+// are written from object 3 on.
 int open_document_for_page(PdfWriterState& w, const char* name, int32_t page) {
-  int pipeFlag = 0;
-  FILE* file = open_output_stream(name, "r+b", &pipeFlag);
+  FILE* file = open_buffered_output(name, "r+b", w.buffer);
   if (file == nullptr) return set_io_error(kFormat, IoWriteError);
   w.file = OwnedStream(file);
   if (!require_file_output(file, kFormat)) return 0;
@@ -275,10 +271,8 @@ int open_document_for_page(PdfWriterState& w, const char* name, int32_t page) {
   if (page == -1) page = next;
   if (page != next) return set_error_msg_str(MsgPagesInSequence, formatTable[kFormat].longName);
   w.page = page;
-  if (!make_temp_part(w.newEnd, kFormat, false)) return 0;
-  w.buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
-  if (w.buffer) std::setvbuf(w.newEnd.stream, w.buffer.get(), _IOFBF, kStreamBufferBytes);
-  w.out.attach(w.newEnd.stream, w.old.pageTreeOffset);
+  if (fseeko(file, w.old.pageTreeOffset, SEEK_SET) != 0) return set_io_error(kFormat, IoWriteError);
+  w.out.attach(file, w.old.pageTreeOffset);
   w.firstPage = false;
   w.first = static_cast<int32_t>(w.old.offsets.size());
   return 1;
@@ -348,9 +342,10 @@ int pdf_close_write() {
   w.out.print("endobj\r\n");
   write_page_tree(w);
   write_cross_references_and_trailer(w);
-  if (!w.out.good()) return set_io_error(kFormat, IoWriteError);
-  if (!w.firstPage && !replace_document_end(w.file, w.newEnd, w.old)) return 0;
-  return w.file.close_output(kFormat);
+  // The old end may be longer than all this page wrote: nothing of it may
+  // stay after the new trailer.
+  const bool cut = w.firstPage || (std::fflush(w.file) == 0 && ftruncate(fileno(w.file), w.out.position()) == 0);
+  return w.file.close_output(kFormat, w.out.good() && cut);
 }
 
 const FormatModule pdfModule = {
