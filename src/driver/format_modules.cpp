@@ -31,8 +31,10 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
+#include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pdf.h"
+#include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 
@@ -51,7 +53,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
-    nullptr,  // 14 Enc. PostScript (eps)
+    &epsModule,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
@@ -63,7 +65,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
-    nullptr,  // 26 HP RTL (rtl)
+    &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)

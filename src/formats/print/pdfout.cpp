@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "eps.h"
 #include "file_clock.h"
 #include "module_settings.h"
 #include "pdf.h"
@@ -348,11 +349,12 @@ int pdf_close_write() {
   return w.file.close_output(kFormat, w.out.good() && cut);
 }
 
+// PDF input is recognised and refused by the operations PostScript shares.
 const FormatModule pdfModule = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    pdf_identify,
+    eps_open_read,
+    eps_read_rows,
+    eps_close_read,
     pdf_set_output_type,
     pdf_open_write,
     pdf_write_rows,
