@@ -1,6 +1,5 @@
-// A memory source or sink that the coders accept in place of a FILE, the
-// one-byte put of a sink, and the two row helpers every low-depth or
-// run-length writer shares.
+// A memory source or sink that the coders accept in place of a FILE, and
+// the one-byte put of a sink.
 #pragma once
 
 #include <cstdint>
@@ -28,20 +27,3 @@ inline bool byte_stream_put(ByteStream* sink, uint8_t byte) {
   --sink->left;
   return true;
 }
-
-// PackBits records for `count` (>= 1) bytes taken `step` apart.  The
-// destination must hold count + ceil(count / 128) bytes.  Returns the number
-// of bytes written.
-int packbits_encode(const uint8_t* source, uint8_t* destination, int32_t count, int32_t step);
-
-// Worst-case size of packbits_encode's output for `count` input bytes.
-inline int64_t packbits_worst_case(int64_t count) { return count + (count + 127) / 128; }
-
-// Packs one-byte pixels: kind 1, 2 or 4 bits a pixel (first pixel in the most
-// significant bits), 8 copies, 32 takes every third byte.  May work in place.
-void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);
-
-// The reverse of pack_pixels for kinds 1, 2, 4 and 8: stores exactly `count`
-// one-byte pixels (the unused low bits of a last partial byte are not
-// delivered).  May work in place.
-void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);

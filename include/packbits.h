@@ -1,5 +1,7 @@
-// PackBits decoding: the run-length records of Macintosh bitmaps (MacPaint
-// rows, PICT pixel maps) and of the formats that borrowed them.
+// PackBits, the run-length records of Macintosh bitmaps (MacPaint rows,
+// PICT pixel maps) and of the formats that borrowed them, both ways; and
+// the packing of one-byte pixels into bits that every low-depth writer and
+// reader shares.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +31,20 @@ bool packbits_read(FILE* in, uint8_t* destination, int32_t count);
 
 // A source over bytes in memory, which ends after them.
 void byte_stream_over(ByteStream* stream, const uint8_t* bytes, int32_t count);
+
+// PackBits records for `count` (>= 1) bytes taken `step` apart.  The
+// destination must hold count + ceil(count / 128) bytes.  Returns the number
+// of bytes written.
+int packbits_encode(const uint8_t* source, uint8_t* destination, int32_t count, int32_t step);
+
+// Worst-case size of packbits_encode's output for `count` input bytes.
+inline int64_t packbits_worst_case(int64_t count) { return count + (count + 127) / 128; }
+
+// Packs one-byte pixels: kind 1, 2 or 4 bits a pixel (first pixel in the most
+// significant bits), 8 copies, 32 takes every third byte.  May work in place.
+void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);
+
+// The reverse of pack_pixels for kinds 1, 2, 4 and 8: stores exactly `count`
+// one-byte pixels (the unused low bits of a last partial byte are not
+// delivered).  May work in place.
+void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);

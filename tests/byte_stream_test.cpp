@@ -1,9 +1,9 @@
-#include "byte_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "packbits.h"
 #include "test_support.h"
 
 namespace {

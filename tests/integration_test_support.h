@@ -52,6 +52,8 @@ constexpr WriterTraits kWriterTraits[] = {
     {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
     {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
+    {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
+    {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
 };
 
 inline WriterTraits traits_of(int format) {

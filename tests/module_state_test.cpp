@@ -86,13 +86,13 @@ TEST_P(ReaderState, FailedOpenLeavesNothingOpen) {
       m.close_read(1);
       continue;  // some formats hold a whole image in a few bytes
     }
-    m.close_read(1);
     EXPECT_EQ(open_descriptors(), before) << "a failed open left a stream open";
     uint8_t row[64] = {};
     if (m.read_rows != nullptr) {
       EXPECT_EQ(m.read_rows(row, nullptr, 1, 1, 1), 0);
-      EXPECT_TRUE(take_pending()) << "a read without an open input went unreported";
+      EXPECT_TRUE(take_pending()) << "a read after a failed open went unreported";
     }
+    m.close_read(1);
     m.close_read(1);
     EXPECT_FALSE(take_pending());
   }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
 #include "formats/common/pict.h"
 #include "module_test_support.h"
 #include "netpbm_test_support.h"
+#include "packbits.h"
 #include "pending.h"
 
 namespace pict_test {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "byte_stream.h"
+#include "packbits.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "jpegfile.h"
 #include "module_settings.h"
+#include "module_state.h"
 #include "pending.h"
 
 int32_t jpegDecoderMode = 0;
@@ -15,6 +16,7 @@ JpegDecoder* currentJpegDecoder = nullptr;
 namespace {
 
 FILE* lentStream = nullptr;  // the stream given to jpeg_open_read, if any
+constexpr int64_t kMaxBytesBeforeImage = int64_t{1} << 20;
 
 bool starts_with_soi(const uint8_t* bytes) {
   return bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
@@ -39,15 +41,17 @@ bool is_jpeg_pict(const uint8_t* bytes, size_t size) {
   return false;
 }
 
-// Skips to the start-of-image marker.
+// Skips to the start-of-image marker, which a wrapped file (MacBinary,
+// PICT) has within its first bytes.
 int find_soi(JpegByteSource* in) {
   int previous = -1;
-  for (;;) {
+  for (int64_t read = 0; read < kMaxBytesBeforeImage; ++read) {
     int byte = jpeg_read_byte(in);
-    if (byte < 0) return set_io_error(kJpegFormat, IoReadError);
+    if (byte < 0) break;
     if (previous == 0xFF && byte == 0xD8) return 1;
     previous = byte;
   }
+  return set_io_error(kJpegFormat, IoReadError);
 }
 
 void release_decoder() {
@@ -58,21 +62,21 @@ void release_decoder() {
 }  // namespace
 
 int jpeg_identify(const char* name) {
-  FILE* file = fopen(name, "rb");
-  if (!file) return 0;
+  OwnedStream file;
+  if (!file.open(name, "rb")) return 0;
   uint8_t bytes[2048] = {};
   size_t size = fread(bytes, 1, sizeof bytes, file);
-  fclose(file);
   if (size >= 3 && starts_with_soi(bytes)) return 1;
   if (size >= 4 && bytes[0] == 0x18 && bytes[2] == 0x9C) return 1;
   if (size >= 131 && starts_with_soi(bytes + 128)) return 1;
   return is_jpeg_pict(bytes, size) ? 1 : 0;
 }
 
-int jpeg_open_read(const char* name, FILE* stream, int32_t* width, int32_t* height,
-                   int32_t* colours, uint8_t* palette, int32_t* xDpi, int32_t* yDpi,
-                   int32_t* gamma, int32_t* cmyk) {
-  jpeg_close_read(1);
+namespace {
+
+int open_decoder(const char* name, FILE* stream, int32_t* width, int32_t* height,
+                 int32_t* colours, uint8_t* palette, int32_t* xDpi, int32_t* yDpi,
+                 int32_t* gamma, int32_t* cmyk) {
   *colours = *gamma = *yDpi = *xDpi = *cmyk = 0;
   JpegDecoder* d = new_jpeg_decoder();
   if (!d) return set_io_error(kJpegFormat, IoNoMemoryReading);
@@ -111,6 +115,19 @@ int jpeg_open_read(const char* name, FILE* stream, int32_t* width, int32_t* heig
     for (int i = 0; i < 256; ++i) palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = uint8_t(i);
   }
   return d->mcuHeight;
+}
+
+}  // namespace
+
+int jpeg_open_read(const char* name, FILE* stream, int32_t* width, int32_t* height,
+                   int32_t* colours, uint8_t* palette, int32_t* xDpi, int32_t* yDpi,
+                   int32_t* gamma, int32_t* cmyk) {
+  jpeg_close_read(1);
+  const int rows = open_decoder(name, stream, width, height, colours, palette, xDpi, yDpi, gamma, cmyk);
+  // A failed open leaves no decoder and no file of its own open; a lent
+  // stream stays the caller's until jpeg_close_read.
+  if (rows == 0) release_decoder();
+  return rows;
 }
 
 int jpeg_open_read(OpenReadArgs& args) {

@@ -9,6 +9,7 @@
 #include "jpegfile.h"
 #include "module_settings.h"
 #include "pending.h"
+#include "stream_io.h"
 
 int32_t jpegOptionsSet = 0;
 int32_t jpegCompressionType = 0;
@@ -171,7 +172,8 @@ int open_coefficient_file(JpegEncoder* e, const char* name, int32_t width, int32
   } else if (!make_temp_file_name(e->coefficientFileName)) {
     return 0;
   }
-  e->coefficientStream = std::fopen(e->coefficientFileName, "wb+");
+  e->coefficientStream = e->coefficientFileIsOutput ? open_output_stream(name, "wb+", nullptr)
+                                                    : std::fopen(e->coefficientFileName, "wb+");
   if (!e->coefficientStream) return set_io_error(kJpegFormat, IoWriteError);
   if (e->coefficientFileIsOutput) e->coefficientFileName[0] = 0;  // not ours to delete
   return write_coefficient_header(e, width, height);
@@ -215,7 +217,7 @@ int set_up_encoder(JpegEncoder* e, const char* name, int32_t width, int32_t heig
   if (!jpeg_build_ycc_tables(e)) return set_io_error(kJpegFormat, IoNoMemoryWriting);
   int tables = e->grey ? 1 : 2;
   if (!e->coefficientFileIsOutput) {
-    FILE* out = std::fopen(name, "wb");
+    FILE* out = open_output_stream(name, "wb", nullptr);
     if (!out) return set_io_error(kJpegFormat, IoWriteError);
     e->ownsOutputStream = 1;
     if (!jpeg_attach_encoder_output(e, out, nullptr)) return 0;

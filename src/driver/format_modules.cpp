@@ -30,6 +30,10 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/cals.h"
+#include "formats/print/jedmics.h"
+#include "formats/print/uspatent.h"
+#include "formats/print/verity.h"
 #include "formats/special/photocd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -74,7 +78,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
-    nullptr,  // 41 CALS (cals)
+    &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
@@ -103,15 +107,15 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
-    nullptr,  // 70 Verity Image Format (verity)
+    &verityModule,  // 70 Verity Image Format (verity)
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
-    nullptr,  // 73 US Patent Image (uspatent)
+    &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
-    nullptr,  // 79 JEDMICS CCITT4 (jedmics)
+    &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     nullptr,  // 80 Imaging Technology (imgtech)
 };

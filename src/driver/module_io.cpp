@@ -25,10 +25,10 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
   if (args.gamma != nullptr) *args.gamma = 0;
 }
 
-int close_output_file(FILE* stream, int format) {
+int close_output_file(FILE* stream, int format, bool written) {
   if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+  if (!written) set_io_error(format, IoWriteError);
+  return close_output_stream(stream, nullptr) ? 1 : set_io_error(format, IoWriteError);
 }
 
 // ---- Companion files ---------------------------------------------------------
@@ -57,16 +57,8 @@ FILE* open_companion_output(const std::string& name, int format) {
     set_error_msg_str(MsgOutputExists, name.c_str());
     return nullptr;
   }
-  FILE* stream = std::fopen(name.c_str(), "wb");
-  if (stream == nullptr) {
-    set_io_error(format, IoWriteError);
-    return nullptr;
-  }
-  if (!existed && !record_created_file(name.c_str())) {
-    std::fclose(stream);
-    std::remove(name.c_str());
-    return nullptr;
-  }
+  FILE* stream = open_output_stream(name.c_str(), "wb", nullptr);
+  if (stream == nullptr) set_io_error(format, IoWriteError);
   return stream;
 }
 

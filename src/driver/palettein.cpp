@@ -7,6 +7,7 @@
 #include <string>
 
 #include "palette.h"
+#include "module_state.h"
 #include "pending.h"
 
 namespace {
@@ -21,14 +22,20 @@ struct PaletteReader {
   int32_t darkest = 0;
 };
 
-std::unique_ptr<PaletteReader> reader;
+ModuleState<PaletteReader> reader;
 
-// One line without its end (LF or CR LF); false at end of file with nothing read.
+// No line of a palette file comes near it; a longer one (an endless input)
+// is not read to its end.
+constexpr size_t kMaxLineLength = 4096;
+
+// One line without its end (LF or CR LF); false at end of file with nothing
+// read, and for a line longer than kMaxLineLength.
 bool read_line(FILE* in, std::string& line) {
   line.clear();
   int c;
   while ((c = std::getc(in)) != EOF && c != '\n') {
-    if (c != '\r' && line.size() < 4096) line.push_back(static_cast<char>(c));
+    if (line.size() == kMaxLineLength) return false;
+    if (c != '\r') line.push_back(static_cast<char>(c));
   }
   return c != EOF || !line.empty();
 }
@@ -91,11 +98,10 @@ bool read_palette_file(FILE* in, int32_t& count, uint8_t* palette, int32_t* flag
 }  // namespace
 
 int palette_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char head[3];
-  const bool whole = std::fread(head, 1, 3, in) == 3;
-  std::fclose(in);
+  const bool whole = read_exactly(in, head, 3);
   return whole && std::tolower(static_cast<unsigned char>(head[0])) == 'p' &&
          std::tolower(static_cast<unsigned char>(head[1])) == 'a' &&
          std::tolower(static_cast<unsigned char>(head[2])) == 'l';
@@ -103,28 +109,28 @@ int palette_identify(const char* name) {
 
 int palette_open_read(OpenReadArgs& args) {
   palette_close_read(1);
-  FILE* in = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
-  if (in == nullptr) return set_io_error(kFormat, IoReadError);
+  OwnedStream in;
+  if (!in.open(args.name, "rb")) return set_io_error(kFormat, IoReadError);
   uint8_t entries[768] = {};
   int32_t flags[256] = {};
   int32_t count = 0;
-  const bool ok = read_palette_file(in, count, entries, flags);
-  std::fclose(in);
-  if (!ok) return set_io_error(kFormat, IoReadError);
+  if (!read_palette_file(in, count, entries, flags)) return set_io_error(kFormat, IoReadError);
+  in.reset();
 
-  reader = std::make_unique<PaletteReader>();
-  reader->lastIndex = count - 1;
-  reader->darkest = darkest_entry(entries, count);
+  auto state = std::make_unique<PaletteReader>();
+  state->lastIndex = count - 1;
+  state->darkest = darkest_entry(entries, count);
   if (args.palette != nullptr) std::memcpy(args.palette, entries, static_cast<size_t>(count) * 3);
   if (args.entryFlags != nullptr) std::memcpy(args.entryFlags, flags, sizeof(int32_t) * count);
   if (args.width != nullptr) *args.width = kPictureSide;
   if (args.height != nullptr) *args.height = kPictureSide;
   if (args.colours != nullptr) *args.colours = count;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int palette_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   for (int32_t k = 0; k < count; ++k) {
     uint8_t* row = rows + int64_t{k} * stride;
     const int32_t rowBase = (reader->nextRow / kSwatch) * kSwatch;
@@ -137,7 +143,7 @@ int palette_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int
   return 1;
 }
 
-void palette_close_read(int) { reader.reset(); }
+void palette_close_read(int) { reader.close(); }
 
 const FormatModule paletteModule = {
     palette_identify,        palette_open_read,       palette_read_rows,

@@ -1,6 +1,7 @@
 // Palette text file writer: the whole file is written at open.
 #include <cstdio>
 
+#include "module_state.h"
 #include "palette.h"
 #include "pending.h"
 
@@ -23,16 +24,15 @@ int palette_open_write(const OpenWriteArgs& args) {
   if (args.colours < 1 || args.colours > 256 || args.palette == nullptr) {
     return set_io_error(kFormat, IoInternalError);
   }
-  FILE* out = args.name != nullptr ? std::fopen(args.name, "w") : nullptr;
-  if (out == nullptr) return set_io_error(kFormat, IoWriteError);
+  OwnedStream out;
+  if (!out.open_output(args.name, "w")) return set_io_error(kFormat, IoWriteError);
   const char* form = entry_form(outputType);
   bool ok = std::fprintf(out, "PAL\n%d\n", args.colours) > 0;
   for (int32_t i = 0; ok && i < args.colours; ++i) {
     const uint8_t* e = args.palette + 3 * i;
     ok = std::fprintf(out, form, e[0], e[1], e[2]) > 0;
   }
-  ok = std::fclose(out) == 0 && ok;
-  return ok ? 1 : set_io_error(kFormat, IoWriteError);
+  return out.close_output(kFormat, ok);
 }
 
 int palette_write_rows(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t) {

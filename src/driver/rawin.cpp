@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "raw.h"
 #include "stream_io.h"
@@ -23,8 +24,7 @@ struct RawHeader {
 };
 
 struct RawReader {
-  FILE* stream = nullptr;  // null: the in-memory image
-  StreamBuffer buffer;
+  OwnedStream stream;  // buffered; null: the in-memory image
   int64_t memoryOffset = 0;
   int32_t width = 0, height = 0;
   int32_t bitmap = 0;         // one bit a pixel, delivered as indexes 0 and 1
@@ -37,12 +37,9 @@ struct RawReader {
   std::vector<uint8_t> row;   // one stored row with its alpha bytes
 };
 
-std::unique_ptr<RawReader> reader;
+ModuleState<RawReader> reader;
 
-int fail_read() {
-  raw_close_read();
-  return set_io_error(kFormat, IoReadError);
-}
+int fail_read() { return set_io_error(kFormat, IoReadError); }
 
 bool colours_valid(int32_t version, int32_t colours) {
   if (colours >= 0) return colours <= 256;
@@ -107,8 +104,7 @@ int64_t least_data_bytes(const RawHeader& h, const RawReader& r) {
   return h.height * (planes + (h.alpha ? packbits_least(h.width) : 0));
 }
 
-void setup_reader(const RawHeader& h, int32_t alphaOption) {
-  RawReader& r = *reader;
+void setup_reader(RawReader& r, const RawHeader& h, int32_t alphaOption) {
   r.width = static_cast<int32_t>(h.width);
   r.height = static_cast<int32_t>(h.height);
   r.bitmap = h.colours == -1;
@@ -123,7 +119,7 @@ void setup_reader(const RawHeader& h, int32_t alphaOption) {
 int32_t get_u16_be(const uint8_t* at) { return (at[0] << 8) | at[1]; }
 int32_t get_s16_be(const uint8_t* at) { return static_cast<int16_t>(get_u16_be(at)); }
 
-bool open_memory_image(RawHeader& h, uint8_t* palette) {
+bool open_memory_image(RawReader& r, RawHeader& h, uint8_t* palette) {
   const uint8_t* block = memoryImage;
   h.width = get_u16_be(block);
   h.height = get_u16_be(block + 2);
@@ -133,17 +129,16 @@ bool open_memory_image(RawHeader& h, uint8_t* palette) {
   h.gamma = get_u16_be(block + 10);
   h.alpha = get_u16_be(block + 12);
   if (h.colours > 0 && palette != nullptr) std::memcpy(palette, block + kMemoryImagePalette, 768);
-  reader->memoryOffset = kMemoryImageRows;
+  r.memoryOffset = kMemoryImageRows;
   return true;
 }
 
-bool open_file(const char* name, RawHeader& h, uint8_t* palette) {
-  reader->stream = open_buffered(name, "rb", reader->buffer);
-  if (reader->stream == nullptr || !read_header(reader->stream, h)) return false;
+bool open_file(RawReader& r, const char* name, RawHeader& h, uint8_t* palette) {
+  if (!r.stream.open(name, "rb", true) || !read_header(r.stream, h)) return false;
   if (h.colours <= 0) return true;
   uint8_t entries[768] = {};
   const size_t bytes = static_cast<size_t>(h.colours) * 3;
-  if (std::fread(entries, 1, bytes, reader->stream) != bytes) return false;
+  if (std::fread(entries, 1, bytes, r.stream) != bytes) return false;
   if (palette != nullptr) std::memcpy(palette, entries, 768);
   return true;
 }
@@ -216,11 +211,10 @@ void deliver_row(uint8_t* out, uint8_t* alphaOut, int32_t width) {
 }  // namespace
 
 int raw_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t head[kRawMagicLength + 2];
-  const bool whole = std::fread(head, 1, sizeof head, in) == sizeof head;
-  std::fclose(in);
+  const bool whole = read_exactly(in, head, sizeof head);
   if (!whole || std::memcmp(head, kRawMagic, kRawMagicLength) != 0) return 0;
   const int version = (head[6] << 8) | head[7];
   return version >= 2 && version <= 5;
@@ -232,18 +226,19 @@ int raw_open_read(const char* name, int32_t* width, int32_t* height, int32_t* co
                   int32_t* cmykInput) {
   raw_close_read();
   if (name == nullptr) return set_io_error(kFormat, IoReadError);
-  reader = std::make_unique<RawReader>();
+  auto state = std::make_unique<RawReader>();
+  RawReader& r = *state;
   RawHeader h;
   const bool inMemory = memoryImage != nullptr && name[0] != 0 &&
                         std::strcmp(name, memoryImageName) == 0;
-  const bool opened = inMemory ? open_memory_image(h, palette) : open_file(name, h, palette);
+  const bool opened = inMemory ? open_memory_image(r, h, palette) : open_file(r, name, h, palette);
   if (!opened) return fail_read();
-  setup_reader(h, alphaOption);
+  setup_reader(r, h, alphaOption);
   if (inMemory) {
-    if (memoryImageFilled < kMemoryImageRows + h.height * static_cast<int64_t>(reader->row.size())) {
+    if (memoryImageFilled < kMemoryImageRows + h.height * static_cast<int64_t>(r.row.size())) {
       return fail_read();
     }
-  } else if (stream_bytes_left(reader->stream) < least_data_bytes(h, *reader)) {
+  } else if (stream_bytes_left(r.stream) < least_data_bytes(h, r)) {
     return fail_read();
   }
 
@@ -256,19 +251,20 @@ int raw_open_read(const char* name, int32_t* width, int32_t* height, int32_t* co
       std::memset(palette + 3, 255, 3);  // entry 0 black, entry 1 white
     }
   }
-  put(width, reader->width);
-  put(height, reader->height);
+  put(width, r.width);
+  put(height, r.height);
   put(colours, code);
   put(xres, h.xres);
   put(yres, h.yres);
   put(gamma, h.gamma);
   put(alphaInInput, h.alpha);
   put(cmykInput, code == -32 ? 1 : 0);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int raw_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   if (count < 0 || int64_t{reader->nextRow} + count > reader->height) return fail_read();
   const int64_t pixelStride = int64_t{stride} * reader->bytesPerPixel;
   for (int32_t k = 0; k < count; ++k) {
@@ -280,10 +276,7 @@ int raw_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, i
   return 1;
 }
 
-void raw_close_read() {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void raw_close_read() { reader.close(); }
 
 int raw_module_open_read(OpenReadArgs& args) {
   return raw_open_read(args.name, args.width, args.height, args.colours, args.palette,

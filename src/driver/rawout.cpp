@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "raw.h"
 #include "settings.h"
@@ -32,8 +33,7 @@ namespace {
 constexpr int kFormat = FormatRaw;
 
 struct RawWriter {
-  FILE* stream = nullptr;  // null: the in-memory image
-  StreamBuffer buffer;
+  OwnedStream stream;  // buffered; null: the in-memory image
   int32_t width = 0, height = 0, colours = 0;
   int32_t bytesPerPixel = 3;
   int32_t alpha = 0;
@@ -46,7 +46,7 @@ struct RawWriter {
   std::vector<uint8_t> work;  // PackBits output of one plane
 };
 
-std::unique_ptr<RawWriter> writer;
+ModuleState<RawWriter> writer;
 int32_t chosenCompression = 0;
 
 int16_t clamp_s16(int32_t value) {
@@ -80,13 +80,9 @@ void stored_palette(int32_t requested, int32_t colours, const uint8_t* palette,
   }
 }
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
-bool open_in_memory(const char* name, int64_t blockSize, int32_t xres, int32_t yres,
+bool open_in_memory(RawWriter& w, const char* name, int64_t blockSize, int32_t xres, int32_t yres,
                     int32_t gamma, const uint8_t* palette768) {
   if (conserveMemory || memoryImageInUse || blockSize > kMemoryImageLimit) return false;
   if (std::strlen(name) >= sizeof memoryImageName) return false;
@@ -99,19 +95,18 @@ bool open_in_memory(const char* name, int64_t blockSize, int32_t xres, int32_t y
   memoryImageFilled = 0;
   std::strcpy(memoryImageName, name);
   const uint16_t fields[7] = {
-      static_cast<uint16_t>(writer->width), static_cast<uint16_t>(writer->height),
-      static_cast<uint16_t>(writer->colours), static_cast<uint16_t>(clamp_s16(xres)),
+      static_cast<uint16_t>(w.width), static_cast<uint16_t>(w.height),
+      static_cast<uint16_t>(w.colours), static_cast<uint16_t>(clamp_s16(xres)),
       static_cast<uint16_t>(clamp_s16(yres)), clamp_u16(gamma),
-      static_cast<uint16_t>(writer->alpha)};
+      static_cast<uint16_t>(w.alpha)};
   for (int i = 0; i < 7; ++i) put_u16_be(block + 2 * i, fields[i]);
   std::memcpy(block + kMemoryImagePalette, palette768, 768);
-  writer->dataStart = kMemoryImageRows;
+  w.dataStart = kMemoryImageRows;
   return true;
 }
 
-int write_file_header(int32_t xres, int32_t yres, int32_t gamma, const uint8_t* palette768) {
-  FILE* out = writer->stream;
-  const RawWriter& w = *writer;
+int write_file_header(RawWriter& w, int32_t xres, int32_t yres, int32_t gamma, const uint8_t* palette768) {
+  FILE* out = w.stream;
   const bool wide = w.width > kRawMaxShortSide || w.height > kRawMaxShortSide;
   std::fwrite(kRawMagic, 1, kRawMagicLength, out);
   if (wide) {
@@ -138,7 +133,7 @@ int write_file_header(int32_t xres, int32_t yres, int32_t gamma, const uint8_t* 
     }
   }
   if (w.colours > 0) std::fwrite(palette768, 3, static_cast<size_t>(w.colours), out);
-  writer->dataStart = (wide ? kRawHeaderV6 : kRawHeaderV4) + 3 * int64_t{std::max(w.colours, 0)};
+  w.dataStart = (wide ? kRawHeaderV6 : kRawHeaderV4) + 3 * int64_t{std::max(w.colours, 0)};
   return std::ferror(out) ? 0 : 1;
 }
 
@@ -201,9 +196,13 @@ int raw_set_output_type(int32_t type) {
   return 1;
 }
 
-int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
-                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
-                   int32_t alpha, int32_t randomAccess, int32_t diskOnly) {
+namespace {
+
+// A spool (asOutput false) is a temporary file of the run, written in
+// place; an output named by the user goes through open_output_stream.
+int open_writer(const char* name, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                int32_t xres, int32_t yres, int32_t gamma, int32_t alpha, int32_t randomAccess,
+                int32_t diskOnly, bool asOutput) {
   if (writer) return set_io_error(kFormat, IoInternalError);
   if (name == nullptr || width < 1 || height < 1 || width > kRawMaxSide || height > kRawMaxSide ||
       colours > 256) {
@@ -212,8 +211,8 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
   // The name is being written anew: an old image standing under it is stale.
   if (memoryImage != nullptr && std::strcmp(name, memoryImageName) == 0) release_memory_image();
 
-  writer = std::make_unique<RawWriter>();
-  RawWriter& w = *writer;
+  auto state = std::make_unique<RawWriter>();
+  RawWriter& w = *state;
   w.width = width;
   w.height = height;
   w.colours = stored_colours(colours);
@@ -233,22 +232,33 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
   const bool fitsShortHeader = width <= kRawMaxShortSide && height <= kRawMaxShortSide;
   if (!diskOnly && fitsShortHeader) {
     w.compression = 0;
-    if (open_in_memory(name, kMemoryImageRows + w.rowBytes * height, xres, yres, gamma,
+    if (open_in_memory(w, name, kMemoryImageRows + w.rowBytes * height, xres, yres, gamma,
                        palette768)) {
-      return 0;
+      writer.adopt(std::move(state));
+      return 0;  // in memory: no file
     }
   }
 
-  w.stream = open_buffered(name, "w+b", w.buffer);
-  if (w.stream == nullptr) return fail_write();
-  if (!write_file_header(xres, yres, gamma, palette768)) return fail_write();
+  const bool opened = asOutput ? w.stream.open_output(name, "w+b", true) : w.stream.open(name, "w+b", true);
+  if (!opened) return fail_write();
+  if (!write_file_header(w, xres, yres, gamma, palette768)) return fail_write();
   if (w.compression) w.work.resize(static_cast<size_t>(packbits_worst_case(width)));
+  writer.adopt(std::move(state));
   return 1;
+}
+
+}  // namespace
+
+int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
+                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
+                   int32_t alpha, int32_t randomAccess, int32_t diskOnly) {
+  return open_writer(name, width, height, colours, palette, xres, yres, gamma, alpha, randomAccess, diskOnly,
+                     false);
 }
 
 int raw_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
                    int32_t width, int32_t count, int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   const int32_t first = band_start(rowPosition, count);
   if (first < 0) return fail_write();
   const int64_t pixelStride = int64_t{stride} * writer->bytesPerPixel;
@@ -263,11 +273,8 @@ int raw_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPositio
 
 int raw_close_write() {
   chosenCompression = 0;
-  if (!writer) return 1;
-  FILE* stream = writer->stream;
-  const StreamBuffer buffer = std::move(writer->buffer);  // until the stream is closed
-  writer.reset();
-  return close_output_file(stream, kFormat);
+  const std::unique_ptr<RawWriter> state = writer.take();
+  return state ? state->stream.close_output(kFormat) : 1;
 }
 
 int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_type(type); }
@@ -278,6 +285,6 @@ int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_t
 // are four-byte CMYK only when the driver sends CMYK rows.
 int raw_module_open_write(const OpenWriteArgs& args) {
   const int32_t colours = args.colours == -32 && !cmykRows ? 0 : args.colours;
-  return raw_open_write(args.name, args.width, args.height, colours, args.palette, args.xres,
-                        args.yres, args.gamma, args.alphaOption, args.interlaced, 1);
+  return open_writer(args.name, args.width, args.height, colours, args.palette, args.xres, args.yres,
+                     args.gamma, args.alphaOption, args.interlaced, 1, true);
 }

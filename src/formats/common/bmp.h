@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format_module.h"
+#include "module_state.h"
 
 // ---- On-disk layout (little-endian) --------------------------------------------
 
@@ -136,7 +137,7 @@ using BmpRowCoder = int (*)(const uint8_t* items, uint8_t* codes, int32_t count,
 // bytes, or run-length coded when a coder is set (4 and 8 bits only), and
 // counts every byte written.
 struct BmpRowWriter {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t format = 0;
   int32_t width = 0, height = 0;
   int32_t bits = 0;

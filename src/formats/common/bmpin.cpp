@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "bmp.h"
-#include "byte_stream.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -196,7 +197,7 @@ bool decode_row(BmpRowReader& r) { return r.runLength ? decode_run_row(r) : read
 // ---- The Windows reader ---------------------------------------------------------
 
 struct BmpReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   bool icon = false;
   uint32_t fileSize = 0;    // or an icon entry's data size
   uint32_t dataOffset = 0;  // 0: the pixels follow the palette
@@ -204,7 +205,7 @@ struct BmpReadState {
   BmpRowReader rows;
 };
 
-std::unique_ptr<BmpReadState> reader;
+ModuleState<BmpReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
@@ -411,8 +412,8 @@ int bmp_read_band(BmpRowReader& r, uint8_t* rows, int32_t width, int32_t count, 
 // ---- Operations ------------------------------------------------------------------------
 
 int bmp_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const int b0 = std::getc(in);
   const int b1 = std::getc(in);
   bool yes = false;
@@ -427,15 +428,14 @@ int bmp_identify(const char* name) {
     yes = (width == 16 || width == 32 || width == 64) &&
           (height == 16 || height == 32 || height == 64 || height == 128);
   }
-  std::fclose(in);
   return yes;
 }
 
 int bmp_open_read(OpenReadArgs& args) {
   bmp_close_read(1);
-  reader = std::make_unique<BmpReadState>();
-  BmpReadState& s = *reader;
-  s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<BmpReadState>();
+  BmpReadState& s = *state;
+  s.stream.open(args.name, "rb");
   if (s.stream == nullptr || !read_file_header(s)) return fail_read();
   bmp_read_info_header(s.stream, s.header);
   if (std::feof(s.stream)) return fail_read();
@@ -461,18 +461,16 @@ int bmp_open_read(OpenReadArgs& args) {
   if (s.dataOffset != 0 && std::fseek(s.stream, static_cast<long>(s.dataOffset), SEEK_SET) != 0) return fail_read();
   if (!bmp_raster_fits(r)) return fail_read();
   bmp_describe(r, s.header, args);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int bmp_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   return bmp_read_band(reader->rows, rows, width, count, stride);
 }
 
-void bmp_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void bmp_close_read(int) { reader.close(); }
 
 const FormatModule bmpModule = {
     bmp_identify,   bmp_open_read,  bmp_read_rows,   bmp_close_read, bmp_set_output_type,

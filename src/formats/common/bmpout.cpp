@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "bmp.h"
-#include "byte_stream.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -132,7 +133,7 @@ struct BmpWriteState {
   BmpRowWriter rows;
 };
 
-std::unique_ptr<BmpWriteState> writer;
+ModuleState<BmpWriteState> writer;
 
 int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
@@ -192,8 +193,7 @@ int32_t bmp_create_output(BmpRowWriter& w, const OpenWriteArgs& args) {
     set_io_error(w.format, IoInternalError);
     return -1;
   }
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) {
+  if (!w.stream.open_output(args.name, "wb")) {
     set_io_error(w.format, IoWriteError);
     return -1;
   }
@@ -255,11 +255,16 @@ void bmp_write_icon_directory(FILE* out, int32_t width, int32_t height, int32_t 
   write_u32_le(kBmpIconDirectorySize, out);
 }
 
-void bmp_patch_u32(FILE* out, long offset, int64_t value) {
-  std::fseek(out, offset, SEEK_SET);
+namespace {
+
+// False when the stream cannot go to `offset` or back to its end.
+bool patch_u32(FILE* out, long offset, int64_t value) {
+  if (std::fseek(out, offset, SEEK_SET) != 0) return false;
   write_u32_le(static_cast<int>(static_cast<uint32_t>(value)), out);
-  std::fseek(out, 0, SEEK_END);
+  return std::fseek(out, 0, SEEK_END) == 0;
 }
+
+}  // namespace
 
 int bmp_rle_encode(const uint8_t* items, uint8_t* codes, int32_t count, int32_t largest,
                    int32_t pixelsPerItem) {
@@ -302,8 +307,8 @@ int bmp_set_output_type(int32_t type, int32_t*) {
 
 int bmp_open_write(const OpenWriteArgs& args) {
   bmp_close_write();
-  writer = std::make_unique<BmpWriteState>();
-  BmpWriteState& w = *writer;
+  auto state = std::make_unique<BmpWriteState>();
+  BmpWriteState& w = *state;
   if (outputType != BmpPlain && outputType != BmpRunLength && outputType != BmpIcon) {
     return set_io_error(kFormat, IoUnknownCompression);
   }
@@ -328,17 +333,18 @@ int bmp_open_write(const OpenWriteArgs& args) {
   if (std::ferror(out)) return fail_write();
   if (w.mode == BmpRunLength) rows.coder = windows_coder;
   bmp_prepare_row_writer(rows);
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int bmp_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count, int32_t stride) {
-  if (!writer || writer->rows.stream == nullptr) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return bmp_write_band(writer->rows, rows, width, count, stride);
 }
 
 int bmp_close_write() {
-  if (!writer) return 1;
-  std::unique_ptr<BmpWriteState> w = std::move(writer);
+  const std::unique_ptr<BmpWriteState> w = writer.take();
+  if (!w) return 1;
   BmpClosing closing;
   closing.iconLayout = w->mode == BmpIcon;
   closing.runLength = w->mode == BmpRunLength;
@@ -356,14 +362,12 @@ int bmp_close_output(BmpRowWriter& w, const BmpClosing& c) {
     if (written && c.runLength) written = put_bytes(w, kEndOfBitmap, 2);
     const long end = std::ftell(out);
     if (c.iconLayout) {
-      bmp_patch_u32(out, kBmpIconEntrySizeAt, w.dataBytes + 4 * c.colours + c.infoHeaderSize);
-      bmp_patch_u32(out, kBmpIconDirectorySize + kBmpImageSizeAfterHeaderAt, w.dataBytes);
+      written = written && patch_u32(out, kBmpIconEntrySizeAt, w.dataBytes + 4 * c.colours + c.infoHeaderSize) &&
+                patch_u32(out, kBmpIconDirectorySize + kBmpImageSizeAfterHeaderAt, w.dataBytes);
     } else {
-      bmp_patch_u32(out, kBmpFileSizeAt, end);
-      if (c.patchImageSize) bmp_patch_u32(out, kBmpFileHeaderSize + kBmpImageSizeAfterHeaderAt, w.dataBytes);
+      written = written && end >= 0 && patch_u32(out, kBmpFileSizeAt, end) &&
+                (!c.patchImageSize || patch_u32(out, kBmpFileHeaderSize + kBmpImageSizeAfterHeaderAt, w.dataBytes));
     }
   }
-  const bool failed = !written || std::ferror(out) != 0;
-  w.stream = nullptr;
-  return std::fclose(out) != 0 || failed ? set_io_error(w.format, IoWriteError) : 1;
+  return w.stream.close_output(w.format, written);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -34,8 +35,8 @@ struct LzwEntry {
 };
 
 struct GifReadState {
-  FILE* stream = nullptr;
-  bool ownsStream = false;
+  OwnedStream owned;       // the file when the reader opened it by name
+  FILE* stream = nullptr;  // owned, or the stream the caller lent
   int32_t width = 0, height = 0;
   int32_t colours = 0;
   bool interlaced = false;
@@ -66,7 +67,7 @@ struct GifReadState {
   int32_t pass = 0;
 };
 
-std::unique_ptr<GifReadState> reader;
+ModuleState<GifReadState> reader;
 
 int read_error() {
   errno = 0;  // the file's content is at fault, not the system
@@ -375,10 +376,12 @@ int read_image_header(GifReadState& r, uint8_t* palette, int& colourBits, bool& 
   return 1;
 }
 
+// A lent stream stays open unless `closeStream`; the reader's own closes
+// with it.
 void release_reader(bool closeStream) {
-  if (!reader) return;
-  if (reader->stream != nullptr && (closeStream || reader->ownsStream)) std::fclose(reader->stream);
-  reader.reset();
+  if (reader && closeStream && reader->owned == nullptr && reader->stream != nullptr)
+    std::fclose(reader->stream);
+  reader.close();
 }
 
 template <typename T>
@@ -389,11 +392,10 @@ void put(T* place, T value) {
 }  // namespace
 
 int gif_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   char header[kGifHeaderSize];
   const bool whole = std::fread(header, 1, sizeof header, in) == sizeof header;
-  std::fclose(in);
   return whole && std::memcmp(header, kGifSignature, 3) == 0;
 }
 
@@ -401,10 +403,10 @@ int gif_open_read(const char* name, FILE* stream, int32_t page, int32_t* width, 
                   int32_t* colours, uint8_t* palette, int32_t* xres, int32_t* yres,
                   int32_t* gamma, int32_t* interlaced) {
   release_reader(false);
-  reader = std::make_unique<GifReadState>();
-  GifReadState& r = *reader;
-  r.ownsStream = stream == nullptr;
-  r.stream = stream != nullptr ? stream : name != nullptr ? std::fopen(name, "rb") : nullptr;
+  auto state = std::make_unique<GifReadState>();
+  GifReadState& r = *state;
+  if (stream == nullptr && r.owned.open(name, "rb")) stream = r.owned;
+  r.stream = stream;
   if (r.stream == nullptr) return set_io_error(kGifFormat, IoReadError);
 
   int32_t aspectX = 0, aspectY = 0;
@@ -424,11 +426,12 @@ int gif_open_read(const char* name, FILE* stream, int32_t page, int32_t* width, 
   put(yres, aspectY);
   put(gamma, 0);
   put(interlaced, static_cast<int32_t>(r.interlaced));
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int gif_read_rows(uint8_t* rows, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kGifFormat, IoReadError);
+  if (!reader.require(kGifFormat, IoReadError)) return 0;
   GifReadState& r = *reader;
   const int64_t pixels = int64_t{width} * count;
   if (width < 1 || count < 0 || stride < width || pixels > r.pixelsLeft) {

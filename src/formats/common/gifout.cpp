@@ -14,6 +14,7 @@
 #include "gif.h"
 #include "module_io.h"
 #include "module_settings.h"
+#include "module_state.h"
 #include "pending.h"
 #include "raw_format.h"
 #include "stream_io.h"
@@ -38,7 +39,17 @@ constexpr uint8_t kLoopingBlockHead[] = {kGifExtension, kGifApplicationLabel, 11
                                          'A',           'P',                  'E', '2', '.', '0', 3, 1};
 
 struct GifWriteState {
-  FILE* stream = nullptr;
+  GifWriteState() = default;
+  GifWriteState(const GifWriteState&) = delete;
+  GifWriteState& operator=(const GifWriteState&) = delete;
+  // The spool of an interlaced image goes with the writer.
+  ~GifWriteState() {
+    if (spoolName[0] == '\0') return;
+    if (interlaced) raw_close_write();
+    delete_temp_file(spoolName);
+  }
+
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t colourBits = 1;
   int32_t tableEntries = 2;
@@ -66,7 +77,7 @@ struct GifWriteState {
   size_t blockCount = 0;
 };
 
-std::unique_ptr<GifWriteState> writer;
+ModuleState<GifWriteState> writer;
 
 int write_error() { return set_io_error(kGifFormat, IoWriteError); }
 
@@ -363,16 +374,6 @@ int replay_spool(GifWriteState& w) {
   return ok;
 }
 
-void release_writer() {
-  if (!writer) return;
-  if (writer->stream != nullptr) std::fclose(writer->stream);
-  if (writer->spoolName[0] != '\0') {
-    if (writer->interlaced) raw_close_write();
-    delete_temp_file(writer->spoolName);
-  }
-  writer.reset();
-}
-
 // The output type's parts: interlaced from 10 on, GIF89a from 1 on.  They
 // are taken off the setting itself, so a writer opened later without a new
 // type (the ZOV JPEG tiles) gets what is left.
@@ -397,15 +398,15 @@ int gif_set_output_type(int32_t type, int32_t* extra) {
 
 int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height, int32_t colours,
                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma) {
-  release_writer();
+  writer.close();
   if (colours < 1 || colours > 256 || palette == nullptr || width < 1 || height < 1) {
     return set_io_error(kGifFormat, IoInternalError);
   }
   if (width > kGifMaxSide || height > kGifMaxSide) {
     return set_error_fmt("GIF images are at most %d pixels wide and high.\n", kGifMaxSide);
   }
-  writer = std::make_unique<GifWriteState>();
-  GifWriteState& w = *writer;
+  auto state = std::make_unique<GifWriteState>();
+  GifWriteState& w = *state;
   w.width = width;
   w.height = height;
   w.xres = xres;
@@ -421,16 +422,14 @@ int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height
   }
   pad_palette(w, palette, colours);
 
-  w.stream = name != nullptr ? std::fopen(name, w.page == 1 ? "wb" : "rb+") : nullptr;
-  const int opened = w.stream == nullptr ? write_error()
-                     : w.interlaced      ? open_spool(w, colours, palette)
-                                         : write_header(w, false);
-  if (!opened) release_writer();
-  return opened;
+  if (!w.stream.open_output(name, w.page == 1 ? "wb" : "rb+")) return write_error();
+  if (!(w.interlaced ? open_spool(w, colours, palette) : write_header(w, false))) return 0;
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int gif_write_rows(const uint8_t* rows, int32_t width, int32_t count, int32_t stride) {
-  if (!writer) return set_io_error(kGifFormat, IoInternalError);
+  if (!writer.require(kGifFormat, IoInternalError)) return 0;
   GifWriteState& w = *writer;
   if (width != w.width || count < 0 || stride < width || int64_t{w.rowsTaken} + count > w.height) {
     return set_io_error(kGifFormat, IoInternalError);
@@ -456,11 +455,8 @@ int gif_close_write() {
   int ok = pendingState == 0;
   if (ok && w.interlaced) ok = replay_spool(w);
   if (ok) ok = finish_coder(w);
-  FILE* stream = w.stream;
-  w.stream = nullptr;
-  const bool streamFailed = std::ferror(stream) != 0;
-  if (std::fclose(stream) != 0 || streamFailed) ok = write_error();
-  release_writer();
+  if (!w.stream.close_output(kGifFormat, ok)) ok = 0;
+  writer.close();
   return ok;
 }
 

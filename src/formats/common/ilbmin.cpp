@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ilbm.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -36,7 +37,7 @@ struct IlbmHeader {
 enum class PixelKind { Indexed, HoldAndModify, Rgb, Direct, LumaChroma, Chunky };
 
 struct IlbmReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t planes = 0;        // image planes
   int32_t planesToRead = 0;  // and the mask plane, when there is one
@@ -61,15 +62,13 @@ struct IlbmReadState {
   uint8_t reversed[256] = {};
 };
 
-std::unique_ptr<IlbmReadState> reader;
+ModuleState<IlbmReadState> reader;
 
 int fail_read(int kind = IoReadError) {
-  ilbm_close_read(1);
   return set_io_error(kFormat, kind);
 }
 
 int fail_bits(int bits) {
-  ilbm_close_read(1);
   return set_error_fmt(kBitsMessage, bits);
 }
 
@@ -420,21 +419,20 @@ int32_t ilbm_aspect_ratio(int32_t a, int32_t b) {
 }
 
 int ilbm_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const uint32_t form = static_cast<uint32_t>(read_u32_be(in));
   read_u32_be(in);
   const uint32_t type = static_cast<uint32_t>(read_u32_be(in));
   const bool complete = !std::feof(in);
-  std::fclose(in);
   return complete && form == kIffForm && (type == kIffIlbm || type == kIffPbm);
 }
 
 int ilbm_open_read(OpenReadArgs& args) {
   ilbm_close_read(1);
-  reader = std::make_unique<IlbmReadState>();
-  IlbmReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<IlbmReadState>();
+  IlbmReadState& r = *state;
+  r.stream.open(args.name, "rb");
   if (r.stream == nullptr) return fail_read();
   IlbmHeader h;
   if (!walk_chunks(r.stream, h) || !h.haveBmhd || h.width == 0 || h.height == 0 || h.bodyAt < 0) {
@@ -463,11 +461,12 @@ int ilbm_open_read(OpenReadArgs& args) {
   }
   if (fseeko(r.stream, h.bodyAt, SEEK_SET) != 0) return fail_read();
   put_results(args, r, h);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int ilbm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   IlbmReadState& r = *reader;
   if (count < 0 || int64_t{r.row} + count > r.height) return fail_read();
   const int32_t pixels = std::min(width, r.width);
@@ -490,10 +489,7 @@ int ilbm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_
   return 1;
 }
 
-void ilbm_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void ilbm_close_read(int) { reader.close(); }
 
 const FormatModule ilbmModule = {
     ilbm_identify,   ilbm_open_read,  ilbm_read_rows, ilbm_close_read, nullptr,

@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "ilbm.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -20,7 +21,7 @@ constexpr int kTrueColourPlanes = 24;
 constexpr int kMaxAspect = 255;  // the aspect fields are bytes
 
 struct IlbmWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t planes = 0;
   bool trueColour = false;
@@ -33,13 +34,9 @@ struct IlbmWriteState {
   off_t bodyLengthAt = 0;
 };
 
-std::unique_ptr<IlbmWriteState> writer;
+ModuleState<IlbmWriteState> writer;
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 int32_t planes_for(int32_t colours) {
   if (colours <= 0) return kTrueColourPlanes;
@@ -135,8 +132,8 @@ int ilbm_open_write(const OpenWriteArgs& args) {
   if (args.width > kIlbmMaxSide || args.height > kIlbmMaxSide) {
     return set_error_fmt("IFF/ILBM images are at most %d pixels wide and high.\n", kIlbmMaxSide);
   }
-  writer = std::make_unique<IlbmWriteState>();
-  IlbmWriteState& w = *writer;
+  auto state = std::make_unique<IlbmWriteState>();
+  IlbmWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.planes = planes_for(args.colours);
@@ -144,8 +141,7 @@ int ilbm_open_write(const OpenWriteArgs& args) {
   w.rowBytes = ilbm_plane_row_bytes(w.width);
   w.planeRow.resize(static_cast<size_t>(w.rowBytes));
   w.packed.resize(static_cast<size_t>(packbits_worst_case(w.rowBytes)));
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
 
   write_id(kIffForm, w.stream);
   write_u32_be(0, w.stream);  // patched at close
@@ -157,12 +153,14 @@ int ilbm_open_write(const OpenWriteArgs& args) {
   w.bodyLengthAt = ftello(w.stream);
   write_u32_be(0, w.stream);  // patched at close
   w.formLength += kIlbmChunkHeaderSize;
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int ilbm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                     int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   IlbmWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.rowsWritten} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -176,8 +174,9 @@ int ilbm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width,
 }
 
 int ilbm_close_write() {
-  if (!writer) return 1;
-  IlbmWriteState& w = *writer;
+  const std::unique_ptr<IlbmWriteState> state = writer.take();
+  if (!state) return 1;
+  IlbmWriteState& w = *state;
   // The pad byte after an odd body belongs to the form, not to the chunk.
   const int64_t pad = w.bodyLength & 1;
   if (pad && std::putc(0, w.stream) == EOF) return fail_write();
@@ -185,8 +184,5 @@ int ilbm_close_write() {
   write_u32_be(static_cast<int>(w.bodyLength), w.stream);
   written = written && fseeko(w.stream, 4, SEEK_SET) == 0;
   write_u32_be(static_cast<int>(w.formLength + w.bodyLength + pad), w.stream);
-  written = written && !std::ferror(w.stream);
-  FILE* stream = w.stream;
-  writer.reset();
-  return std::fclose(stream) != 0 || !written ? set_io_error(kFormat, IoWriteError) : 1;
+  return w.stream.close_output(kFormat, written);
 }

@@ -12,6 +12,7 @@
 #include "byte_stream.h"
 #include "macbinary.h"
 #include "macpaint.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -23,7 +24,7 @@ constexpr size_t kBlock = 4096;
 constexpr int64_t kLeastRowData = 2 * int64_t{kMacPaintHeight};
 
 struct MacPaintReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int64_t dataStart = kMacPaintHeaderSize;
   int32_t nextRow = 0;
   ByteStream source;
@@ -31,7 +32,7 @@ struct MacPaintReadState {
   std::array<uint8_t, kMacPaintRowBytes> row{};
 };
 
-std::unique_ptr<MacPaintReadState> reader;
+ModuleState<MacPaintReadState> reader;
 
 void refill(ByteStream* source) {
   auto* r = static_cast<MacPaintReadState*>(source->owner);
@@ -73,18 +74,17 @@ bool rows_fit_exactly(const std::vector<uint8_t>& file, size_t at) {
   return true;
 }
 
-int read_error() {
-  const bool streamFailed = reader && std::ferror(reader->stream);
-  if (!streamFailed) errno = 0;  // the data ended early; no system error to name
-  macpaint_close_read(1);
+// `stream` null: it could not be opened, and errno names why.
+int read_error(FILE* stream) {
+  if (stream != nullptr && !std::ferror(stream)) errno = 0;  // the data ended early: no system error to name
   return set_io_error(kMacPaintFormat, IoReadError);
 }
 
 }  // namespace
 
 int macpaint_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   struct stat info;
   const bool measured = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMacPaintMaxFile;
   const int64_t start = measured ? known_data_start(in) : 0;
@@ -94,19 +94,18 @@ int macpaint_identify(const char* name) {
     std::rewind(in);
     if (std::fread(file.data(), 1, file.size(), in) != file.size()) file.clear();
   }
-  std::fclose(in);
   return !file.empty() && rows_fit_exactly(file, static_cast<size_t>(start));
 }
 
 int macpaint_open_read(OpenReadArgs& args) {
   macpaint_close_read(1);
-  reader = std::make_unique<MacPaintReadState>();
-  MacPaintReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
-  if (r.stream == nullptr) return read_error();
+  auto state = std::make_unique<MacPaintReadState>();
+  MacPaintReadState& r = *state;
+  r.stream.open(args.name, "rb");
+  if (r.stream == nullptr) return read_error(nullptr);
   r.dataStart = known_data_start(r.stream);
   if (r.dataStart == 0) r.dataStart = kMacPaintHeaderSize;
-  if (fseeko(r.stream, r.dataStart, SEEK_SET) != 0) return read_error();
+  if (fseeko(r.stream, r.dataStart, SEEK_SET) != 0) return read_error(r.stream);
   r.source.owner = &r;
   r.source.callback = refill;
 
@@ -120,27 +119,25 @@ int macpaint_open_read(OpenReadArgs& args) {
   if (args.xres != nullptr) *args.xres = 0;
   if (args.yres != nullptr) *args.yres = 0;
   if (args.gamma != nullptr) *args.gamma = 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int macpaint_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kMacPaintFormat, IoReadError);
+  if (!reader.require(kMacPaintFormat, IoReadError)) return 0;
   MacPaintReadState& r = *reader;
-  if (count < 0 || int64_t{r.nextRow} + count > kMacPaintHeight) return read_error();
+  if (count < 0 || int64_t{r.nextRow} + count > kMacPaintHeight) return read_error(r.stream);
   const uint32_t delivered = static_cast<uint32_t>(std::clamp(width, 0, kMacPaintWidth));
   for (int32_t k = 0; k < count; ++k) {
     const int32_t stored = packbits_decode(&r.source, r.row.data(), kMacPaintRowBytes, 1, PackBitsSkip128);
-    if (stored < kMacPaintRowBytes) return read_error();
+    if (stored < kMacPaintRowBytes) return read_error(r.stream);
     unpack_pixels(r.row.data(), rows + int64_t{k} * stride, delivered, 1);
   }
   r.nextRow += count;
   return 1;
 }
 
-void macpaint_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void macpaint_close_read(int) { reader.close(); }
 
 const FormatModule macpaintModule = {
     macpaint_identify,       macpaint_open_read,  macpaint_read_rows,  macpaint_close_read,

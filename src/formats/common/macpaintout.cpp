@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "macbinary.h"
 #include "macpaint.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 
@@ -20,7 +21,7 @@ constexpr uint32_t kHeaderVersion = 2;
 constexpr int kHeaderPatternWords = 2;  // the first pattern, all black
 
 struct MacPaintWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t height = 0;
   int32_t rowsWritten = 0;
   bool entryZeroBlack = false;
@@ -31,7 +32,7 @@ struct MacPaintWriteState {
   std::vector<uint8_t> packed = std::vector<uint8_t>(static_cast<size_t>(packbits_worst_case(kMacPaintRowBytes)));
 };
 
-std::unique_ptr<MacPaintWriteState> writer;
+ModuleState<MacPaintWriteState> writer;
 
 int write_error() { return set_io_error(kMacPaintFormat, IoWriteError); }
 
@@ -73,24 +74,20 @@ int macpaint_open_write(const OpenWriteArgs& args) {
   if (macpaintOutputMode != 0 && macpaintOutputMode != 1) {
     return set_io_error(kMacPaintFormat, IoUnknownCompression);
   }
-  writer = std::make_unique<MacPaintWriteState>();
-  MacPaintWriteState& w = *writer;
+  auto state = std::make_unique<MacPaintWriteState>();
+  MacPaintWriteState& w = *state;
   w.height = args.height;
   w.macBinary = macpaintOutputMode == 1;
   w.entryZeroBlack = args.palette != nullptr && args.palette[0] == 0 && args.palette[1] == 0 && args.palette[2] == 0;
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr || !write_header(w)) {
-    if (w.stream != nullptr) std::fclose(w.stream);
-    writer.reset();
-    return write_error();
-  }
+  if (!w.stream.open_output(args.name, "wb") || !write_header(w)) return write_error();
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int macpaint_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                         int32_t stride) {
-  if (!writer) return write_error();
+  if (!writer.require(kMacPaintFormat, IoWriteError)) return 0;
   MacPaintWriteState& w = *writer;
   const int32_t used = std::clamp(width, 0, kMacPaintWidth);
   for (int32_t k = 0; k < count && w.rowsWritten < kMacPaintHeight; ++k, ++w.rowsWritten) {
@@ -100,13 +97,13 @@ int macpaint_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t wi
 }
 
 int macpaint_close_write() {
-  if (!writer) return 1;
-  MacPaintWriteState& w = *writer;
+  const std::unique_ptr<MacPaintWriteState> state = writer.take();
+  if (!state) return 1;
+  MacPaintWriteState& w = *state;
   w.row.fill(0);
   bool ok = true;
   for (; ok && w.rowsWritten < kMacPaintHeight; ++w.rowsWritten) ok = put_row(w);
   if (ok && w.macBinary) ok = macbinary_finish_output(w.stream, w.macBinaryHeader.data());
-  ok = std::fclose(w.stream) == 0 && ok;
-  writer.reset();
-  return ok ? 1 : write_error();
+  if (!ok) write_error();
+  return w.stream.close_output(kMacPaintFormat, ok);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bmp.h"
+#include "module_state.h"
 #include "os2bmp.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -13,14 +14,14 @@ namespace {
 constexpr int kFormat = FormatOs2Bmp;
 
 struct Os2BmpReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   uint32_t fileSize = 0;
   uint32_t dataOffset = 0;
   BmpInfoHeader header;
   BmpRowReader rows;
 };
 
-std::unique_ptr<Os2BmpReadState> reader;
+ModuleState<Os2BmpReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
@@ -69,28 +70,27 @@ int os2_seek_element(FILE* in, int32_t selection, char first, char second, int32
 }
 
 int os2bmp_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   bool yes = false;
   const int b0 = std::getc(in);
   const int b1 = std::getc(in);
   if (b0 == 'B' && b1 == 'M') {
-    std::fseek(in, kBmpFileHeaderSize, SEEK_SET);
+    if (std::fseek(in, kBmpFileHeaderSize, SEEK_SET) != 0) return 0;
     const int32_t size = read_u32_le(in);
     yes = !std::feof(in) && size == kBmpOs2HeaderSize;
   } else if (b0 == 'B' && b1 == 'A') {
-    std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET);
+    if (std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET) != 0) return 0;
     yes = bmp_read_signature(in, 'B', 'M');
   }
-  std::fclose(in);
   return yes;
 }
 
 int os2bmp_open_read(OpenReadArgs& args) {
   os2bmp_close_read(1);
-  reader = std::make_unique<Os2BmpReadState>();
-  Os2BmpReadState& s = *reader;
-  s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<Os2BmpReadState>();
+  Os2BmpReadState& s = *state;
+  s.stream.open(args.name, "rb");
   if (s.stream == nullptr) return fail_read();
   FILE* in = s.stream;
   if (!os2_seek_element(in, args.sel1, 'B', 'M', kFormat)) return 0;
@@ -121,18 +121,16 @@ int os2bmp_open_read(OpenReadArgs& args) {
   if (!bmp_raster_fits(r)) return fail_read();
 
   bmp_describe(r, h, args);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int os2bmp_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   return bmp_read_band(reader->rows, rows, width, count, stride);
 }
 
-void os2bmp_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void os2bmp_close_read(int) { reader.close(); }
 
 const FormatModule os2bmpModule = {
     os2bmp_identify,   os2bmp_open_read,  os2bmp_read_rows,   os2bmp_close_read, os2bmp_set_output_type,

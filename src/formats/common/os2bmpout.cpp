@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bmp.h"
+#include "module_state.h"
 #include "os2bmp.h"
 #include "pending.h"
 #include "stream_io.h"
@@ -30,7 +31,7 @@ struct Os2BmpWriteState {
   BmpRowWriter rows;
 };
 
-std::unique_ptr<Os2BmpWriteState> writer;
+ModuleState<Os2BmpWriteState> writer;
 
 int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
@@ -145,8 +146,8 @@ int os2bmp_set_output_type(int32_t type, int32_t*) {
 
 int os2bmp_open_write(const OpenWriteArgs& args) {
   os2bmp_close_write();
-  writer = std::make_unique<Os2BmpWriteState>();
-  Os2BmpWriteState& w = *writer;
+  auto state = std::make_unique<Os2BmpWriteState>();
+  Os2BmpWriteState& w = *state;
   w.type = outputType;
   if (w.type != Os2Plain && w.type != Os2RunLength && w.type != Os2Version1 && w.type != Os2Icon) {
     return set_io_error(kFormat, IoUnknownCompression);
@@ -177,18 +178,19 @@ int os2bmp_open_write(const OpenWriteArgs& args) {
   if (std::ferror(out)) return fail_write();
   if (w.type == Os2RunLength) rows.coder = os2_coder;
   bmp_prepare_row_writer(rows);
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int os2bmp_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                       int32_t stride) {
-  if (!writer || writer->rows.stream == nullptr) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return bmp_write_band(writer->rows, rows, width, count, stride);
 }
 
 int os2bmp_close_write() {
-  if (!writer) return 1;
-  std::unique_ptr<Os2BmpWriteState> w = std::move(writer);
+  const std::unique_ptr<Os2BmpWriteState> w = writer.take();
+  if (!w) return 1;
   BmpClosing closing;
   closing.iconLayout = w->type == Os2Icon;
   closing.runLength = w->type == Os2RunLength;

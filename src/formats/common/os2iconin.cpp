@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bmp.h"
+#include "module_state.h"
 #include "os2bmp.h"
 #include "os2icon.h"
 #include "pending.h"
@@ -13,13 +14,13 @@ namespace {
 constexpr int kFormat = FormatOs2Icon;
 
 struct Os2IconReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   BmpInfoHeader header;  // of the selected part
   uint32_t dataOffset = 0;
   BmpRowReader rows;
 };
 
-std::unique_ptr<Os2IconReadState> reader;
+ModuleState<Os2IconReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
@@ -65,23 +66,22 @@ int read_part(Os2IconReadState& s, int32_t partsRead, uint8_t* palette) {
 }  // namespace
 
 int os2icon_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   bool yes = bmp_read_signature(in, 'C', 'I');
   if (!yes) {
     std::rewind(in);
     yes = bmp_read_signature(in, 'B', 'A') && std::fseek(in, kOs2ArrayHeaderSize, SEEK_SET) == 0 &&
           bmp_read_signature(in, 'C', 'I');
   }
-  std::fclose(in);
   return yes;
 }
 
 int os2icon_open_read(OpenReadArgs& args) {
   os2icon_close_read(1);
-  reader = std::make_unique<Os2IconReadState>();
-  Os2IconReadState& s = *reader;
-  s.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<Os2IconReadState>();
+  Os2IconReadState& s = *state;
+  s.stream.open(args.name, "rb");
   if (s.stream == nullptr) return fail_read();
   if (!os2_seek_element(s.stream, args.sel2, 'C', 'I', kFormat)) return 0;
   const int32_t part = args.sel1 > 1 ? args.sel1 - 1 : 0;
@@ -101,18 +101,16 @@ int os2icon_open_read(OpenReadArgs& args) {
   // The resolution fields of a part say nothing.
   s.header.xPelsPerMetre = s.header.yPelsPerMetre = 0;
   bmp_describe(r, s.header, args);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int os2icon_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   return bmp_read_band(reader->rows, rows, width, count, stride);
 }
 
-void os2icon_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void os2icon_close_read(int) { reader.close(); }
 
 const FormatModule os2iconModule = {
     os2icon_identify,   os2icon_open_read,  os2icon_read_rows,   os2icon_close_read, os2icon_set_output_type,

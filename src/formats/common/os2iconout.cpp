@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "module_state.h"
 #include "os2bmp.h"
 #include "os2icon.h"
 #include "pending.h"
@@ -32,7 +33,7 @@ struct Os2IconWriteState {
   BmpRowWriter rows;
 };
 
-std::unique_ptr<Os2IconWriteState> writer;
+ModuleState<Os2IconWriteState> writer;
 
 int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
@@ -135,8 +136,8 @@ int os2icon_set_output_type(int32_t type, int32_t*) {
 
 int os2icon_open_write(const OpenWriteArgs& args) {
   os2icon_close_write();
-  writer = std::make_unique<Os2IconWriteState>();
-  Os2IconWriteState& w = *writer;
+  auto state = std::make_unique<Os2IconWriteState>();
+  Os2IconWriteState& w = *state;
   BmpRowWriter& rows = w.rows;
   rows.format = kFormat;
   w.colours = bmp_create_output(rows, args);
@@ -159,20 +160,18 @@ int os2icon_open_write(const OpenWriteArgs& args) {
   }
   if (!write_mask(w) || std::ferror(out)) return fail_write();
   bmp_prepare_row_writer(rows);
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int os2icon_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                        int32_t stride) {
-  if (!writer || writer->rows.stream == nullptr) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return bmp_write_band(writer->rows, rows, width, count, stride);
 }
 
 int os2icon_close_write() {
-  if (!writer) return 1;
-  std::unique_ptr<Os2IconWriteState> w = std::move(writer);
-  FILE* out = w->rows.stream;
-  if (out == nullptr) return 1;
-  const bool failed = std::ferror(out) != 0;
-  return std::fclose(out) != 0 || failed ? fail_write() : 1;
+  const std::unique_ptr<Os2IconWriteState> w = writer.take();
+  if (!w) return 1;
+  return w->rows.stream.close_output(kFormat);
 }

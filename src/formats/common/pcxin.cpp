@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
 #include "module_settings.h"
 #include "module_state.h"
+#include "packbits.h"
 #include "pcx.h"
 #include "pending.h"
 #include "standard_palette.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
 #include "photoshop.h"
@@ -27,7 +28,7 @@ struct PhotoshopHeader {
 };
 
 struct PhotoshopReadState {
-  std::vector<FILE*> streams;  // one a delivered channel: colour channels, then alpha
+  std::vector<OwnedStream> streams;  // one a delivered channel: colour channels, then alpha
   int32_t width = 0, height = 0;
   int32_t depth = 8;
   int32_t colourChannels = 1;
@@ -38,15 +39,13 @@ struct PhotoshopReadState {
   std::vector<uint8_t> channelRow;
 };
 
-std::unique_ptr<PhotoshopReadState> reader;
+ModuleState<PhotoshopReadState> reader;
 
 int fail_read(int kind = IoReadError) {
-  photoshop_close_read(1);
   return set_io_error(kFormat, kind);
 }
 
 int fail_with(const char* templ, int value) {
-  photoshop_close_read(1);
   return set_error_fmt(templ, value);
 }
 
@@ -176,16 +175,17 @@ bool channel_starts(FILE* in, const PhotoshopHeader& h, int32_t compression, int
 // The stream of the open serves the first channel.
 bool open_channel_streams(PhotoshopReadState& r, const char* name, const std::vector<int64_t>& starts) {
   for (size_t c = 0; c < starts.size(); ++c) {
-    FILE* stream = c == 0 ? r.streams[0] : std::fopen(name, "rb");
-    if (stream == nullptr) return false;
-    if (c > 0) r.streams.push_back(stream);
-    if (fseeko(stream, starts[c], SEEK_SET) != 0) return false;
+    if (c > 0) {
+      r.streams.emplace_back();
+      if (!r.streams.back().open(name, "rb")) return false;
+    }
+    if (fseeko(r.streams[c], starts[c], SEEK_SET) != 0) return false;
   }
   return true;
 }
 
 // 1 when the header describes a document this reader delivers; otherwise
-// the reader is closed with the reason pending.
+// 0 with the reason pending.
 int accept_header(const PhotoshopHeader& h) {
   if (h.version != kPhotoshopVersion) {
     return fail_with("Only version 1 Adobe Photoshop files can be read (this file is version %d)\n", h.version);
@@ -232,21 +232,20 @@ void place_channel(const PhotoshopReadState& r, uint8_t* out, int32_t step, int3
 }  // namespace
 
 int photoshop_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const uint32_t signature = static_cast<uint32_t>(read_u32_be(in));
   const bool complete = !std::feof(in);
-  std::fclose(in);
   return complete && signature == kPhotoshopSignature;
 }
 
 int photoshop_open_read(OpenReadArgs& args) {
   photoshop_close_read(1);
-  reader = std::make_unique<PhotoshopReadState>();
-  PhotoshopReadState& r = *reader;
-  FILE* in = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
-  if (in == nullptr) return fail_read();
-  r.streams.push_back(in);  // closed with the state
+  auto state = std::make_unique<PhotoshopReadState>();
+  PhotoshopReadState& r = *state;
+  r.streams.emplace_back();  // the first channel's stream, once past the header
+  if (!r.streams[0].open(args.name, "rb")) return fail_read();
+  FILE* in = r.streams[0];
   PhotoshopHeader h;
   if (!read_header(in, h)) return fail_read();
   if (!accept_header(h)) return 0;
@@ -259,10 +258,8 @@ int photoshop_open_read(OpenReadArgs& args) {
   }
   const int32_t compression = read_u16_be(in);
   if (std::feof(in)) return fail_read();
-  if (compression != PhotoshopRaw && compression != PhotoshopPackBits) {
-    photoshop_close_read(1);
+  if (compression != PhotoshopRaw && compression != PhotoshopPackBits)
     return set_error_msg_int(MsgCompressionType, compression);
-  }
   r.compression = compression;
   r.width = static_cast<int32_t>(h.width);
   r.height = static_cast<int32_t>(h.height);
@@ -289,11 +286,12 @@ int photoshop_open_read(OpenReadArgs& args) {
   if (args.gamma != nullptr) *args.gamma = 0;
   if (args.alpha != nullptr) *args.alpha = hasAlpha;
   if (args.cmyk != nullptr) *args.cmyk = h.mode == PhotoshopCmyk;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int photoshop_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   PhotoshopReadState& r = *reader;
   if (count < 0 || int64_t{r.row} + count > r.height) return fail_read();
   const int32_t pixels = std::min(width, r.width);
@@ -317,11 +315,7 @@ int photoshop_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t co
   return 1;
 }
 
-void photoshop_close_read(int) {
-  if (!reader) return;
-  for (FILE* stream : reader->streams) std::fclose(stream);
-  reader.reset();
-}
+void photoshop_close_read(int) { reader.close(); }
 
 const FormatModule photoshopModule = {
     photoshop_identify,   photoshop_open_read,  photoshop_read_rows, photoshop_close_read,

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
+#include "module_io.h"
 #include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "photoshop.h"
 #include "stream_io.h"
@@ -22,18 +25,12 @@ int32_t photoshopCompression = PhotoshopRaw;
 namespace {
 
 constexpr int kFormat = kPhotoshopFormat;
-constexpr size_t kCopyBlock = 8192;
 constexpr int32_t kCmykOutputType = 400;
 constexpr int32_t kMaxResolution = 65535;  // 16.16 fixed point
 
-struct SpoolFile {
-  char name[kNameSize] = {};
-  FILE* stream = nullptr;
-};
-
 struct PhotoshopWriteState {
-  FILE* stream = nullptr;
-  std::vector<SpoolFile> spools;  // channels 1 and on, PackBits only
+  OwnedStream stream;
+  std::deque<TempPart> spools;  // channels 1 and on, PackBits only
   std::vector<std::vector<uint16_t>> rowCounts;  // packed bytes of each row of each channel
   off_t rowCountsAt = 0;
   int32_t colourChannels = 1;
@@ -52,23 +49,9 @@ struct PhotoshopWriteState {
   off_t dataAt = 0;
 };
 
-std::unique_ptr<PhotoshopWriteState> writer;
+ModuleState<PhotoshopWriteState> writer;
 
-// Closes every stream and removes the spool files, writing nothing more.
-void release_writer() {
-  if (!writer) return;
-  for (SpoolFile& spool : writer->spools) {
-    if (spool.stream != nullptr) std::fclose(spool.stream);
-    if (spool.name[0] != '\0') delete_temp_file(spool.name);
-  }
-  if (writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-}
-
-int fail_write(int kind = IoWriteError) {
-  release_writer();
-  return set_io_error(kFormat, kind);
-}
+int fail_write(int kind = IoWriteError) { return set_io_error(kFormat, kind); }
 
 bool is_grey(const uint8_t* entry) { return entry[0] == entry[1] && entry[1] == entry[2]; }
 
@@ -139,12 +122,8 @@ void write_sections(const PhotoshopWriteState& w, int32_t mode, const OpenWriteA
 }
 
 bool open_spools(PhotoshopWriteState& w) {
-  w.spools.resize(static_cast<size_t>(w.channels - 1));
-  for (SpoolFile& spool : w.spools) {
-    if (!make_temp_file_name(spool.name)) return false;
-    if (!quiet) print_message(MsgOpeningTempFile, spool.name);
-    spool.stream = std::fopen(spool.name, "w+b");
-    if (spool.stream == nullptr) return set_io_error(kFormat, IoWriteError) != 0;
+  for (int32_t j = 1; j < w.channels; ++j) {
+    if (!make_temp_part(w.spools.emplace_back(), kFormat, true)) return false;
   }
   return true;
 }
@@ -188,17 +167,8 @@ bool write_channel_row(PhotoshopWriteState& w, int32_t j) {
 }
 
 bool append_spools(PhotoshopWriteState& w) {
-  std::vector<uint8_t> block(kCopyBlock);
-  for (SpoolFile& spool : w.spools) {
-    if (std::fflush(spool.stream) != 0 || fseeko(spool.stream, 0, SEEK_SET) != 0) return false;
-    for (size_t n; (n = std::fread(block.data(), 1, block.size(), spool.stream)) > 0;) {
-      if (std::fwrite(block.data(), 1, n, w.stream) != n) return false;
-    }
-    if (std::ferror(spool.stream)) return false;
-    std::fclose(spool.stream);
-    spool.stream = nullptr;
-    delete_temp_file(spool.name);
-    spool.name[0] = '\0';
+  for (TempPart& spool : w.spools) {
+    if (!join_temp_part(spool, w.stream, kFormat)) return false;
   }
   return true;
 }
@@ -221,7 +191,7 @@ int photoshop_set_output_type(int32_t type, int32_t*) {
 }
 
 int photoshop_open_write(const OpenWriteArgs& args) {
-  release_writer();
+  writer.close();
   if (photoshopCompression != PhotoshopRaw && photoshopCompression != PhotoshopPackBits) {
     return set_io_error(kFormat, IoUnknownCompression);
   }
@@ -231,8 +201,8 @@ int photoshop_open_write(const OpenWriteArgs& args) {
   if (args.width > kPhotoshopMaxSide || args.height > kPhotoshopMaxSide) {
     return set_error_fmt("Adobe Photoshop images are at most %d pixels wide and high.\n", kPhotoshopMaxSide);
   }
-  writer = std::make_unique<PhotoshopWriteState>();
-  PhotoshopWriteState& w = *writer;
+  auto state = std::make_unique<PhotoshopWriteState>();
+  PhotoshopWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.compression = photoshopCompression;
@@ -244,8 +214,7 @@ int photoshop_open_write(const OpenWriteArgs& args) {
   w.rowBytes = w.bitmap ? (w.width + 7) / 8 : w.width;
   w.channelRow.resize(static_cast<size_t>(w.rowBytes));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   FILE* out = w.stream;
   write_sections(w, mode, args);
 
@@ -254,18 +223,17 @@ int photoshop_open_write(const OpenWriteArgs& args) {
     for (int64_t i = 0; i < int64_t{w.channels} * w.height; ++i) write_u16_be(0, out);
     w.rowCounts.assign(static_cast<size_t>(w.channels), std::vector<uint16_t>(static_cast<size_t>(w.height)));
     w.packed.resize(static_cast<size_t>(packbits_worst_case(w.rowBytes)));
-    if (!open_spools(w)) {
-      release_writer();
-      return 0;
-    }
+    if (!open_spools(w)) return 0;
   }
   w.dataAt = ftello(out);
-  return std::ferror(out) || w.dataAt < 0 ? fail_write() : 1;
+  if (std::ferror(out) || w.dataAt < 0) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int photoshop_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                          int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   PhotoshopWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.rowsWritten} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -284,12 +252,9 @@ int photoshop_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int
 }
 
 int photoshop_close_write() {
-  if (!writer) return 1;
-  PhotoshopWriteState& w = *writer;
+  const std::unique_ptr<PhotoshopWriteState> state = writer.take();
+  if (!state) return 1;
+  PhotoshopWriteState& w = *state;
   if (w.compression == PhotoshopPackBits && (!append_spools(w) || !write_row_counts(w))) return fail_write();
-  const bool failed = std::ferror(w.stream) != 0;
-  FILE* stream = w.stream;
-  w.stream = nullptr;
-  release_writer();
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  return w.stream.close_output(kFormat);
 }

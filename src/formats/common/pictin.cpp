@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
 #include "pict.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int64_t kMaxSide = 65535;
 constexpr int kTableEntries = 256;
+constexpr int kMaxLeadingZeroWords = 2048;  // before the version opcode
 
 struct Rect {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
@@ -47,7 +49,7 @@ struct PictPixmap {
 };
 
 struct PictReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int64_t fileSize = 0;
   int version = 0;
   bool trueColour = false;
@@ -64,7 +66,7 @@ struct PictReadState {
   std::vector<uint8_t> stored, unpacked, values;
 };
 
-std::unique_ptr<PictReadState> reader;
+ModuleState<PictReadState> reader;
 
 // ---- Reading the stream ---------------------------------------------------
 
@@ -100,14 +102,16 @@ int next_opcode(PictReadState& r) {
   return low == EOF ? -1 : (high << 8) | low;
 }
 
-// The first non-zero word from the stream's position; -1 at the end.
+// The first non-zero word from the stream's position; -1 at the end or
+// after more zero words (no-operation opcodes) than a picture starts with.
 int first_word(FILE* in) {
-  for (;;) {
+  for (int zeros = 0; zeros <= kMaxLeadingZeroWords; ++zeros) {
     const int high = std::getc(in);
     const int low = std::getc(in);
     if (low == EOF) return -1;
     if (high != 0 || low != 0) return (high << 8) | low;
   }
+  return -1;
 }
 
 // Also the error for a picture whose file ends early.
@@ -579,50 +583,43 @@ void size_row_buffers(PictReadState& r) {
   r.values.resize(width);
 }
 
-int fail_open() {
-  pict_close_read(1);
-  return 0;
-}
-
 }  // namespace
 
 int pict_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   struct stat info;
   int found = 0;
   if (fstat(fileno(in), &info) == 0 && std::fseek(in, kPictOpcodesAt, SEEK_SET) == 0) {
     const int word = first_word(in);
     if (word == kPictVersion1) {
-      std::fseek(in, kPictHeaderSize, SEEK_SET);
+      if (std::fseek(in, kPictHeaderSize, SEEK_SET) != 0) return 0;
       const int64_t pictureSize = read_u16_be(in);
       const int64_t dataSize = static_cast<int64_t>(info.st_size) - kPictHeaderSize;
-      std::fseek(in, 0, SEEK_SET);
+      if (std::fseek(in, 0, SEEK_SET) != 0) return 0;
       const bool bitmapFile = read_u16_be(in) == 0x424D;  // "BM"
       found = pictureSize <= dataSize && !(dataSize <= 0xFFFF && pictureSize == 0) && !bitmapFile;
     } else if (word == kPictVersionOp) {
       found = read_u16_be(in) == kPictVersion2 && read_u16_be(in) == kPictHeaderOp;
     }
   }
-  std::fclose(in);
   return found;
 }
 
 int pict_open_read(OpenReadArgs& args) {
   pict_close_read(1);
-  reader = std::make_unique<PictReadState>();
-  PictReadState& r = *reader;
+  auto state = std::make_unique<PictReadState>();
+  PictReadState& r = *state;
   r.alphaWanted = args.alphaOption != 0;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  r.stream.open(args.name, "rb");
   struct stat info;
-  if (r.stream == nullptr || fstat(fileno(r.stream), &info) != 0) {
-    set_io_error(kPictFormat, IoReadError);
-    return fail_open();
+  if (r.stream == nullptr || fstat(fileno(r.stream), &info) != 0 ||
+      std::fseek(r.stream, kPictFrameAt, SEEK_SET) != 0) {
+    return set_io_error(kPictFormat, IoReadError);
   }
   r.fileSize = info.st_size;
-  std::fseek(r.stream, kPictFrameAt, SEEK_SET);
   r.frame = read_rect(r);
-  if (std::feof(r.stream) || !frame_usable(r.frame)) return bad_picture() + fail_open();
+  if (std::feof(r.stream) || !frame_usable(r.frame)) return bad_picture();
 
   const int word = first_word(r.stream);
   if (word == kPictVersion1) {
@@ -630,14 +627,13 @@ int pict_open_read(OpenReadArgs& args) {
   } else if (word == kPictVersionOp && read_u16_be(r.stream) == kPictVersion2) {
     r.version = 2;
   } else {
-    set_error("unknown PICT version\n");
-    return fail_open();
+    return set_error("unknown PICT version\n");
   }
   walk_opcodes(r);
   if (pendingState == 0 && r.truncated) bad_picture();
   if (pendingState == 0) check_pixmaps(r);
   if (pendingState == 0 && !frame_usable(r.frame)) bad_picture();
-  if (pendingState != 0) return fail_open();
+  if (pendingState != 0) return 0;
   merge_colour_tables(r);
   size_row_buffers(r);
   r.currentRow = r.frame.top;
@@ -651,11 +647,12 @@ int pict_open_read(OpenReadArgs& args) {
   if (args.gamma != nullptr) *args.gamma = 100;
   if (args.interlaced != nullptr) *args.interlaced = 0;
   if (args.alpha != nullptr) *args.alpha = r.hasAlpha ? 1 : 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int pict_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kPictFormat, IoReadError);
+  if (!reader.require(kPictFormat, IoReadError)) return 0;
   PictReadState& r = *reader;
   if (r.pixmaps.empty()) return set_error("no pixMaps found in PICT\n");
   if (count < 0 || int64_t{r.currentRow} + count > r.frame.bottom) return bad_picture();
@@ -674,10 +671,7 @@ int pict_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, 
   return stride * bytesPerPixel;
 }
 
-void pict_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void pict_close_read(int) { reader.close(); }
 
 const FormatModule pictModule = {
     pict_identify,        pict_open_read,  pict_read_rows,  pict_close_read,

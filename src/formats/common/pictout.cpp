@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "macbinary.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "pict.h"
 #include "stream_io.h"
@@ -36,7 +37,7 @@ struct Layout {
 };
 
 struct PictWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t bits = 1;
   int32_t colours = 0;
@@ -49,7 +50,7 @@ struct PictWriteState {
   std::vector<uint8_t> row, packed;
 };
 
-std::unique_ptr<PictWriteState> writer;
+ModuleState<PictWriteState> writer;
 
 int write_error() { return set_io_error(kPictFormat, IoWriteError); }
 
@@ -252,8 +253,8 @@ int pict_open_write(const OpenWriteArgs& args) {
       rowBytes > kPictRowBytesMask || args.colours > 256) {
     return set_error("image too large for a PICT picture\n");
   }
-  writer = std::make_unique<PictWriteState>();
-  PictWriteState& w = *writer;
+  auto state = std::make_unique<PictWriteState>();
+  PictWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.colours = args.colours;
@@ -267,9 +268,7 @@ int pict_open_write(const OpenWriteArgs& args) {
   w.packed.resize(static_cast<size_t>(packbits_worst_case(rowBytes)));
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) {
-    writer.reset();
+  if (!w.stream.open_output(args.name, "wb")) {
     pictOutputMode = 0;
     return write_error();
   }
@@ -277,12 +276,13 @@ int pict_open_write(const OpenWriteArgs& args) {
   put_picture_header(w);
   put_pixmap_header(w, args.palette);
   if (std::ferror(w.stream)) return write_error();
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int pict_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                     int32_t stride) {
-  if (!writer) return write_error();
+  if (!writer.require(kPictFormat, IoWriteError)) return 0;
   PictWriteState& w = *writer;
   const int32_t used = std::clamp(width, 0, w.width);
   const int32_t bytesPerPixel = w.trueColour ? 3 : 1;
@@ -296,10 +296,10 @@ int pict_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t 
 
 int pict_close_write() {
   pictOutputMode = 0;
-  if (!writer) return 1;
-  PictWriteState& w = *writer;
-  bool ok = finish_picture(w);
-  ok = std::fclose(w.stream) == 0 && ok;
-  writer.reset();
-  return ok ? 1 : write_error();
+  const std::unique_ptr<PictWriteState> state = writer.take();
+  if (!state) return 1;
+  PictWriteState& w = *state;
+  const bool ok = finish_picture(w);
+  if (!ok) write_error();
+  return w.stream.close_output(kPictFormat, ok);
 }

@@ -11,9 +11,10 @@
 #include <new>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
 #include "module_settings.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "png.h"
 #include "raw_format.h"
@@ -39,8 +40,20 @@ constexpr int kWindowBits = 15;
 int32_t pngFilterOption = PngFilterPaeth;
 
 struct PngWriteState {
-  FILE* file = nullptr;
-  StreamBuffer buffer;
+  PngWriteState() = default;
+  PngWriteState(const PngWriteState&) = delete;
+  PngWriteState& operator=(const PngWriteState&) = delete;
+  // The coders and the spool of an interlaced image go with the writer.
+  ~PngWriteState() {
+    if (deflaterReady) deflateEnd(&deflater);
+    if (trialReady) deflateEnd(&trialDeflater);
+    if (spooling) {
+      raw_close_write();
+      delete_temp_file(spoolName);
+    }
+  }
+
+  OwnedStream file;  // buffered
   int32_t width = 0, height = 0;
   int32_t filterChoice = PngFilterPaeth;
   bool interlaced = false;
@@ -65,7 +78,7 @@ struct PngWriteState {
   int32_t rowsWritten = 0;
 };
 
-std::unique_ptr<PngWriteState> writer;
+ModuleState<PngWriteState> writer;
 
 int fail_write() {
   errno = 0;
@@ -430,24 +443,9 @@ int finish_image_data(PngWriteState& w) {
   }
 }
 
-void release_writer() {
-  if (!writer) return;
-  PngWriteState& w = *writer;
-  if (w.deflaterReady) deflateEnd(&w.deflater);
-  if (w.trialReady) deflateEnd(&w.trialDeflater);
-  if (w.spooling) {
-    raw_close_write();
-    delete_temp_file(w.spoolName);
-  }
-  if (w.file != nullptr) std::fclose(w.file);
-  writer.reset();
-}
-
 int fail_open(int kind) {
   errno = 0;
-  set_io_error(kFormat, kind);
-  release_writer();
-  return 0;
+  return set_io_error(kFormat, kind);
 }
 
 bool start_deflate(z_stream& z, int memoryLevel, int strategy) {
@@ -478,9 +476,9 @@ int png_open_write(const OpenWriteArgs& args) {
   const int32_t choice = pngFilterOption >= kInterlaceFlag ? pngFilterOption - kInterlaceFlag : pngFilterOption;
   if (!filter_choice_known(choice)) return set_io_error(kFormat, IoUnknownCompression);
   if (args.width < 1 || args.height < 1 || args.colours > 256) return set_io_error(kFormat, IoInternalError);
-  writer.reset(new (std::nothrow) PngWriteState);
-  if (!writer) return set_io_error(kFormat, IoNoMemoryWriting);
-  PngWriteState& w = *writer;
+  std::unique_ptr<PngWriteState> state(new (std::nothrow) PngWriteState);
+  if (!state) return set_io_error(kFormat, IoNoMemoryWriting);
+  PngWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.filterChoice = choice;
@@ -490,12 +488,7 @@ int png_open_write(const OpenWriteArgs& args) {
   if (w.colours > 0) std::memcpy(w.palette, args.palette, static_cast<size_t>(3 * w.colours));
   choose_image_kind(w, args);
 
-  w.file = open_buffered(args.name, "wb", w.buffer);
-  if (w.file == nullptr) {
-    set_io_error(kFormat, IoWriteError);
-    release_writer();
-    return 0;
-  }
+  if (!w.file.open_output(args.name, "wb", true)) return set_io_error(kFormat, IoWriteError);
   write_header_chunks(w, args);
   if (std::ferror(w.file)) return fail_open(IoWriteError);
 
@@ -513,16 +506,14 @@ int png_open_write(const OpenWriteArgs& args) {
   if (!w.deflaterReady || (adaptive && !w.trialReady)) return fail_open(IoNoMemoryWriting);
   w.deflater.next_out = w.idatBuffer;
   w.deflater.avail_out = kPngIdatPiece;
-  if (w.interlaced && !start_spool(w, args)) {
-    release_writer();
-    return 0;
-  }
+  if (w.interlaced && !start_spool(w, args)) return 0;
+  writer.adopt(std::move(state));
   return 1;
 }
 
 int png_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   PngWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.rowsWritten} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -548,8 +539,9 @@ int png_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t w
 }
 
 int png_close_write() {
-  if (!writer) return 1;
-  PngWriteState& w = *writer;
+  const std::unique_ptr<PngWriteState> state = writer.take();
+  if (!state) return 1;
+  PngWriteState& w = *state;
   bool ok = pendingState == 0;
   if (ok && w.spooling) {
     w.spooling = false;
@@ -561,11 +553,6 @@ int png_close_write() {
     write_chunk(w.file, "IEND", nullptr, 0);
     ok = std::ferror(w.file) == 0;
   }
-  FILE* file = w.file;
-  w.file = nullptr;
-  const StreamBuffer buffer = std::move(w.buffer);  // until the stream is closed
-  release_writer();
-  const bool closed = std::fclose(file) == 0;
-  if (ok && !closed) return fail_write();
-  return ok ? 1 : fail_write();
+  if (!ok) fail_write();
+  return w.file.close_output(kFormat, ok) && ok ? 1 : 0;
 }

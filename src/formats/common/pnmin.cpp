@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "pnm.h"
 #include "stream_io.h"
@@ -18,8 +19,7 @@ constexpr int kFormat = FormatPnm;
 constexpr int64_t kMaxSide = 1 << 20;
 
 struct PnmReadState {
-  FILE* stream = nullptr;
-  StreamBuffer buffer;
+  OwnedStream stream;  // buffered
   int32_t form = 0;  // 1 to 6
   int32_t width = 0, height = 0;
   int32_t maxval = 1;
@@ -30,10 +30,9 @@ struct PnmReadState {
   std::vector<uint8_t> row;    // one decoded row
 };
 
-std::unique_ptr<PnmReadState> reader;
+ModuleState<PnmReadState> reader;
 
 int fail_read() {
-  pnm_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
@@ -172,20 +171,18 @@ int32_t pnm_read_number(FILE* stream) {
 }
 
 int pnm_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const int p = std::getc(in);
   const int digit = std::getc(in);
-  std::fclose(in);
   return p == 'P' && digit >= '1' && digit <= '6';
 }
 
 int pnm_open_read(OpenReadArgs& args) {
   pnm_close_read(1);
-  reader = std::make_unique<PnmReadState>();
-  reader->stream = open_buffered(args.name, "rb", reader->buffer);
-  if (reader->stream == nullptr || !read_header(*reader)) return fail_read();
-  PnmReadState& r = *reader;
+  auto state = std::make_unique<PnmReadState>();
+  PnmReadState& r = *state;
+  if (!r.stream.open(args.name, "rb", true) || !read_header(r)) return fail_read();
   build_scale(r);
   if (r.form >= 4) r.raw.resize(static_cast<size_t>(stored_row_bytes(r)));
   r.row.resize(static_cast<size_t>(r.width) * samples_per_pixel(r.form));
@@ -207,11 +204,12 @@ int pnm_open_read(OpenReadArgs& args) {
   if (args.xres != nullptr) *args.xres = 0;
   if (args.yres != nullptr) *args.yres = 0;
   if (args.gamma != nullptr) *args.gamma = 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int pnm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   PnmReadState& r = *reader;
   const int32_t first = r.nextRow;
   if (count < 0 || int64_t{first} + count > r.height) return fail_read();
@@ -225,10 +223,7 @@ int pnm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return first;
 }
 
-void pnm_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void pnm_close_read(int) { reader.close(); }
 
 const FormatModule pnmModule = {
     pnm_identify,   pnm_open_read,  pnm_read_rows, pnm_close_read, nullptr,

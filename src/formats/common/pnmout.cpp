@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "black_white.h"
+#include "module_state.h"
 #include "pending.h"
 #include "pnm.h"
 #include "stream_io.h"
@@ -21,8 +22,7 @@ enum PnmOutputForm : int32_t {
 };
 
 struct PnmWriteState {
-  FILE* stream = nullptr;
-  StreamBuffer buffer;
+  OwnedStream stream;  // buffered
   int32_t form = PnmPixmap;
   int32_t width = 0, height = 0;
   int32_t nextRow = 0;
@@ -30,7 +30,7 @@ struct PnmWriteState {
   std::vector<uint8_t> packed;  // one row of a P4 or P5 file
 };
 
-std::unique_ptr<PnmWriteState> writer;
+ModuleState<PnmWriteState> writer;
 
 bool all_grey(const uint8_t* palette, int32_t colours) {
   for (int32_t i = 0; i < colours; ++i) {
@@ -48,11 +48,7 @@ int32_t choose_form(int32_t colours, const uint8_t* palette) {
   return all_grey(palette, colours) ? PnmGreyMap : PnmPixmap;
 }
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 void pack_bits_row(const uint8_t* pixels, uint8_t* out) {
   const PnmWriteState& w = *writer;
@@ -84,8 +80,8 @@ int pnm_open_write(const OpenWriteArgs& args) {
   if (args.width < 1 || args.height < 1 || args.colours > 256) {
     return set_io_error(kFormat, IoInternalError);
   }
-  writer = std::make_unique<PnmWriteState>();
-  PnmWriteState& w = *writer;
+  auto state = std::make_unique<PnmWriteState>();
+  PnmWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.form = choose_form(args.colours, args.palette);
@@ -97,17 +93,18 @@ int pnm_open_write(const OpenWriteArgs& args) {
     w.packed.resize((static_cast<size_t>(w.width) + 7) / 8);
   }
 
-  w.stream = open_buffered(args.name, "wb", w.buffer);
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb", true)) return fail_write();
   const char* magic = w.form == PnmPixmap ? "P6" : w.form == PnmGreyMap ? "P5" : "P4";
   const char* maxval = w.form <= PnmGreyMap ? "255\n" : "";
   std::fprintf(w.stream, "%s\n%d %d\n%s", magic, w.width, w.height, maxval);
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int pnm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   PnmWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.nextRow} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -121,11 +118,6 @@ int pnm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 }
 
 int pnm_close_write() {
-  if (!writer) return 1;
-  FILE* stream = writer->stream;
-  const StreamBuffer buffer = std::move(writer->buffer);  // until the stream is closed
-  writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  const std::unique_ptr<PnmWriteState> state = writer.take();
+  return state ? state->stream.close_output(kFormat) : 1;
 }

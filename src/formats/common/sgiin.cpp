@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module_io.h"
+#include "module_state.h"
 #include "pending.h"
 #include "sgi.h"
 #include "stream_io.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kFormat = FormatSgi;
 
 struct SgiReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t rle = 0;
   int32_t bytesPerSample = 1;
   int32_t width = 0, height = 0;
@@ -30,15 +31,13 @@ struct SgiReadState {
   std::vector<uint8_t> samples;  // one channel row, a byte a sample
 };
 
-std::unique_ptr<SgiReadState> reader;
+ModuleState<SgiReadState> reader;
 
 int fail_read() {
-  sgi_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
 int refuse(const char* message, int32_t value) {
-  sgi_close_read(1);
   return set_error_fmt(message, value);
 }
 
@@ -152,19 +151,18 @@ void scatter(const uint8_t* samples, uint8_t* out, int32_t count, int32_t step) 
 }  // namespace
 
 int sgi_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const int magic = read_u16_be(in);
   const bool complete = !std::feof(in) && !std::ferror(in);
-  std::fclose(in);
   return complete && magic == kSgiMagic;
 }
 
 int sgi_open_read(OpenReadArgs& args) {
   sgi_close_read(1);
-  reader = std::make_unique<SgiReadState>();
-  SgiReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<SgiReadState>();
+  SgiReadState& r = *state;
+  r.stream.open(args.name, "rb");
   SgiHeader h;
   if (r.stream == nullptr || !read_header(r.stream, h)) return fail_read();
   if (!take_header(r, h)) return 0;
@@ -177,11 +175,12 @@ int sgi_open_read(OpenReadArgs& args) {
   uint8_t greyRamp[768];
   for (int i = 0; i < 256; ++i) std::memset(greyRamp + 3 * i, i, 3);
   describe_input(args, r.width, r.height, r.channels == 1 ? 256 : -24, r.channels == 1 ? greyRamp : nullptr);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int sgi_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   SgiReadState& r = *reader;
   if (count < 0 || int64_t{r.rowsDone} + count > r.height) return fail_read();
   const int32_t delivered = std::min(width, r.width);
@@ -200,10 +199,7 @@ int sgi_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, i
   return 1;
 }
 
-void sgi_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void sgi_close_read(int) { reader.close(); }
 
 const FormatModule sgiModule = {
     sgi_identify,        sgi_open_read,  sgi_read_rows,  sgi_close_read,

@@ -11,6 +11,7 @@
 #include "file_clock.h"
 #include "module_io.h"
 #include "module_settings.h"
+#include "module_state.h"
 #include "pending.h"
 #include "sgi.h"
 #include "stream_io.h"
@@ -21,7 +22,7 @@ constexpr int kFormat = FormatSgi;
 constexpr int32_t kMaxSide = 65535;  // the header's fields are 16 bits
 
 struct SgiWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t channels = 0;  // 1 or 3, plus 1 with alpha
   int32_t grey = 0;
@@ -36,13 +37,9 @@ struct SgiWriteState {
 
 int32_t typeSetting = 0;
 
-std::unique_ptr<SgiWriteState> writer;
+ModuleState<SgiWriteState> writer;
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 // "<file> written by Image Korvane v<version> on <date>\n", or the file name
 // alone when that does not fit the field.
@@ -211,13 +208,13 @@ int sgi_open_write(const OpenWriteArgs& args) {
       args.colours > 256 || (args.colours > 0 && args.palette == nullptr)) {
     return set_io_error(kFormat, IoInternalError);
   }
-  writer = std::make_unique<SgiWriteState>();
-  SgiWriteState& w = *writer;
+  auto state = std::make_unique<SgiWriteState>();
+  SgiWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.rle = storage == SgiRunLength;
   w.alphaFlag = args.alphaOption ? 1 : 0;
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
+  w.stream.open_output(args.name, "wb");
   if (w.stream == nullptr) return fail_write();
   choose_channels(w, args);
   write_header(w, pixelMaximum, args.name);
@@ -227,12 +224,14 @@ int sgi_open_write(const OpenWriteArgs& args) {
     w.codedRow.resize(static_cast<size_t>(sgi_rle_worst_case(w.width)) + 1);
     reserve_tables(w);
   }
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int sgi_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   SgiWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.rowsDone} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -250,11 +249,10 @@ int sgi_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t w
 }
 
 int sgi_close_write() {
-  if (!writer) return 1;
-  SgiWriteState& w = *writer;
-  const bool tablesWritten = !w.rle || w.stream == nullptr || write_tables(w);
-  FILE* stream = w.stream;
-  writer.reset();
-  const int closed = close_output_file(stream, kFormat);
+  const std::unique_ptr<SgiWriteState> state = writer.take();
+  if (!state) return 1;
+  SgiWriteState& w = *state;
+  const bool tablesWritten = !w.rle || write_tables(w);
+  const int closed = w.stream.close_output(kFormat);
   return tablesWritten ? closed : set_io_error(kFormat, IoWriteError);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "sunicon.h"
@@ -17,10 +18,9 @@ struct SunIconReadState {
   HexBitmap bitmap;  // sixteen pixels a word, first pixel in bit 15
 };
 
-std::unique_ptr<SunIconReadState> reader;
+ModuleState<SunIconReadState> reader;
 
 int fail_read() {
-  sunicon_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
@@ -55,36 +55,33 @@ bool skip_header(FILE* in) {
 }  // namespace
 
 int sunicon_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char line[kLineSize];
   const bool found = find_line_holding(in, kHeaderLines, line, kLineSize, "Format_version", nullptr) >= 0;
-  std::fclose(in);
   return found ? 1 : 0;
 }
 
 int sunicon_open_read(OpenReadArgs& args) {
   sunicon_close_read(1);
-  reader = std::make_unique<SunIconReadState>();
-  HexBitmap& b = reader->bitmap;
+  auto state = std::make_unique<SunIconReadState>();
+  HexBitmap& b = state->bitmap;
   b.bitsPerValue = 16;
   b.firstPixelHigh = true;
   b.xMustFollow = true;
-  b.stream = args.name != nullptr ? std::fopen(args.name, "r") : nullptr;
+  b.stream.open(args.name, "r");
   if (b.stream == nullptr || !read_sizes(b) || !skip_header(b.stream)) return fail_read();
   describe_bilevel(args, b);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int sunicon_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   return hex_bitmap_read_rows(reader->bitmap, rows, width, count, stride) ? 1 : fail_read();
 }
 
-void sunicon_close_read(int) {
-  if (reader && reader->bitmap.stream != nullptr) std::fclose(reader->bitmap.stream);
-  reader.reset();
-}
+void sunicon_close_read(int) { reader.close(); }
 
 const FormatModule suniconModule = {
     sunicon_identify,   sunicon_open_read,  sunicon_read_rows, sunicon_close_read, nullptr,

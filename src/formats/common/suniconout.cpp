@@ -1,6 +1,7 @@
 // Sun Icon writer: the width is rounded up to whole 16-bit words.
 #include <memory>
 
+#include "module_state.h"
 #include "pending.h"
 #include "sunicon.h"
 #include "xtext.h"
@@ -15,7 +16,7 @@ struct SunIconWriteState {
   int32_t whiteIndex = 0;  // the pixel value written as a 0 bit
 };
 
-std::unique_ptr<SunIconWriteState> writer;
+ModuleState<SunIconWriteState> writer;
 
 void write_row(const uint8_t* pixels) {
   const SunIconWriteState& w = *writer;
@@ -33,29 +34,28 @@ void write_row(const uint8_t* pixels) {
 
 int sunicon_open_write(const OpenWriteArgs& args) {
   sunicon_close_write();
-  writer = std::make_unique<SunIconWriteState>();
-  SunIconWriteState& w = *writer;
+  auto state = std::make_unique<SunIconWriteState>();
+  SunIconWriteState& w = *state;
   w.whiteIndex = palette_is_black_then_white(args.palette) ? 1 : 0;
-  if (!open_text_output(w.out, args, kFormat)) {
-    writer.reset();
-    return 0;
-  }
+  if (!open_text_output(w.out, args, kFormat)) return 0;
   const int64_t roundedWidth = (int64_t{w.out.width} + kBitsPerWord - 1) / kBitsPerWord * kBitsPerWord;
   std::fprintf(w.out.stream,
                "/* Format_version=1, Width=%lld, Height=%d, Depth=1, Valid_bits_per_item=16\n */\n",
                static_cast<long long>(roundedWidth), w.out.height);
-  return std::ferror(w.out.stream) ? set_io_error(kFormat, IoWriteError) : 1;
+  if (std::ferror(w.out.stream)) return set_io_error(kFormat, IoWriteError);
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int sunicon_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                        int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return write_text_rows(writer->out, kFormat, rows, width, count, stride, write_row);
 }
 
 int sunicon_close_write() {
   if (!writer) return 1;
   const int result = close_text_output(writer->out, kFormat, "");
-  writer.reset();
+  writer.close();
   return result;
 }

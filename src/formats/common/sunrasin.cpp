@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "sunras.h"
@@ -18,7 +19,7 @@ constexpr int kFormat = FormatSunRaster;
 constexpr int64_t kMaxSide = 1 << 20;
 
 struct SunRasterReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0, depth = 0;
   uint32_t length = 0, type = 0, mapType = 0, mapLength = 0;
   int32_t colours = 0;  // palette entries; 0 for true colour
@@ -31,15 +32,13 @@ struct SunRasterReadState {
   std::vector<uint8_t> pixels;  // one row of depth 1 spread to a byte a pixel
 };
 
-std::unique_ptr<SunRasterReadState> reader;
+ModuleState<SunRasterReadState> reader;
 
 int fail_read() {
-  sunras_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
 int refuse(MessageId message, uint32_t value) {
-  sunras_close_read(1);
   return set_error_msg_int(message, static_cast<int32_t>(value));
 }
 
@@ -171,19 +170,18 @@ int64_t sunras_row_bytes(int64_t width, int32_t depth) {
 }
 
 int sunras_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const uint32_t magic = read_field(in);
   const bool complete = !std::feof(in) && !std::ferror(in);
-  std::fclose(in);
   return complete && magic == kSunRasterMagic;
 }
 
 int sunras_open_read(OpenReadArgs& args) {
   sunras_close_read(1);
-  reader = std::make_unique<SunRasterReadState>();
-  SunRasterReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<SunRasterReadState>();
+  SunRasterReadState& r = *state;
+  r.stream.open(args.name, "rb");
   uint32_t width = 0, height = 0, depth = 0;
   if (r.stream == nullptr || !read_header(r, width, height, depth)) return fail_read();
   if (r.type > SunRasterRgbOrder) return refuse(MsgSunRasterType, r.type);
@@ -201,6 +199,7 @@ int sunras_open_read(OpenReadArgs& args) {
   r.alphaWanted = r.depth == 32 && args.alphaOption;
   if (args.alpha != nullptr && r.depth == 32) *args.alpha = 1;
   describe_input(args, r.width, r.height, r.colours > 0 ? r.colours : -24, palette);
+  reader.adopt(std::move(state));
   return 1;
 }
 
@@ -231,7 +230,7 @@ uint8_t sunras_rle_next_byte() {
 }
 
 int sunras_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   SunRasterReadState& r = *reader;
   if (count < 0 || int64_t{r.nextRow} + count > r.height) return fail_read();
   const int32_t delivered = std::min(width, r.width);
@@ -245,10 +244,7 @@ int sunras_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count
   return 1;
 }
 
-void sunras_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void sunras_close_read(int) { reader.close(); }
 
 const FormatModule sunrasModule = {
     sunras_identify,        sunras_open_read,  sunras_read_rows,  sunras_close_read,

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "black_white.h"
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "sunras.h"
@@ -26,7 +27,7 @@ enum SunRasterLayout : int32_t {
 };
 
 struct SunRasterWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   std::vector<uint8_t> lineBuffer;  // one padded row as stored
   std::vector<uint8_t> bits;        // depth 1: one 0 or 1 a pixel before packing
   long dataStart = 0;
@@ -41,13 +42,9 @@ struct SunRasterWriteState {
 // The output type persists between conversions.
 uint32_t typeSetting = SunRasterStandard;
 
-std::unique_ptr<SunRasterWriteState> writer;
+ModuleState<SunRasterWriteState> writer;
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 int32_t choose_layout(const OpenWriteArgs& args) {
   if (args.colours == -32 || (args.colours <= 0 && args.alphaOption)) return LayoutDepth32;
@@ -176,8 +173,8 @@ int sunras_open_write(const OpenWriteArgs& args) {
       (args.colours > 0 && args.palette == nullptr)) {
     return set_io_error(kFormat, IoInternalError);
   }
-  writer = std::make_unique<SunRasterWriteState>();
-  SunRasterWriteState& w = *writer;
+  auto state = std::make_unique<SunRasterWriteState>();
+  SunRasterWriteState& w = *state;
   w.type = typeSetting;
   w.width = args.width;
   w.height = args.height;
@@ -187,16 +184,17 @@ int sunras_open_write(const OpenWriteArgs& args) {
   w.lineBuffer.resize(static_cast<size_t>(sunras_row_bytes(w.width, w.depth)));
   if (w.depth == 1) w.bits.resize(static_cast<size_t>(w.width));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, args);
   w.dataStart = std::ftell(w.stream);
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int sunras_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width,
                       int32_t count, int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   SunRasterWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.nextRow} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -211,11 +209,10 @@ int sunras_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_
 }
 
 int sunras_close_write() {
-  if (!writer) return 1;
-  FILE* stream = writer->stream;
-  const long dataStart = writer->dataStart;
-  writer.reset();
-  if (stream == nullptr) return 1;
+  const std::unique_ptr<SunRasterWriteState> state = writer.take();
+  if (!state) return 1;
+  FILE* stream = state->stream;
+  const long dataStart = state->dataStart;
   // A device or pipe keeps the first length: it cannot be gone back to.
   if (std::fseek(stream, 0, SEEK_END) == 0) {
     const long end = std::ftell(stream);
@@ -223,5 +220,5 @@ int sunras_close_write() {
       write_u32_be(static_cast<int>(std::min<int64_t>(end - dataStart, UINT32_MAX)), stream);
     }
   }
-  return close_output_file(stream, kFormat);
+  return state->stream.close_output(kFormat);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "targa.h"
@@ -34,7 +35,7 @@ struct PacketState {
 };
 
 struct TargaReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   TargaHeader header;
   int64_t fileSize = 0;
   int64_t dataStart = 0;
@@ -50,13 +51,12 @@ struct TargaReadState {
   std::vector<uint8_t> stored;  // one row as stored, runs expanded
 };
 
-std::unique_ptr<TargaReadState> reader;
+ModuleState<TargaReadState> reader;
 
 // A file that breaks the format's rules: the message names no library
 // error left over from an earlier call.
 int fail_read(bool keepReason = false) {
   if (!keepReason) errno = 0;
-  targa_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
@@ -297,11 +297,10 @@ bool seek_band_start(TargaReadState& r, int32_t count) {
 }  // namespace
 
 int targa_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   TargaHeader h;
   const bool complete = read_header(in, h);
-  std::fclose(in);
   if (!complete || h.mapType > 1 || !valid_image_type(h.imageType)) return 0;
   const int entry = h.mapEntrySize;
   if (entry != 0 && !valid_entry_size(entry)) return 0;
@@ -315,17 +314,15 @@ int targa_open_read(OpenReadArgs& args) {
   int32_t xres = 0, yres = 0, gamma = 0;
   if (args.alpha != nullptr) *args.alpha = 0;
   if (args.interlaced != nullptr) *args.interlaced = 0;
-  reader = std::make_unique<TargaReadState>();
-  TargaReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<TargaReadState>();
+  TargaReadState& r = *state;
+  r.stream.open(args.name, "rb");
   if (r.stream == nullptr) return fail_read(true);
   if (!read_header(r.stream, r.header) || !header_is_usable(r.header) || !measure_file(r)) return fail_read();
   const TargaHeader& h = r.header;
   // A file without pixels would stand for a blank image of any size.
-  if (h.imageType == TypeNoImage) {
-    targa_close_read(1);
+  if (h.imageType == TypeNoImage)
     return set_no_data_error_str(message_text(MsgNoRasterData), formatTable[kFormat].longName);
-  }
   r.pixelBytes = bytes_per_pixel(h.depth);
   r.wantAlpha = args.alphaOption != 0;
 
@@ -352,11 +349,12 @@ int targa_open_read(OpenReadArgs& args) {
   if (args.gamma != nullptr) *args.gamma = gamma;
   if (args.alpha != nullptr) *args.alpha = h.depth == 32 && is_true_colour(h.imageType);
   if (args.interlaced != nullptr) *args.interlaced = r.bottomUp;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int targa_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   TargaReadState& r = *reader;
   const int32_t first = r.rowsDelivered;
   if (count < 0 || width < 0 || int64_t{first} + count > r.header.height) return fail_read();
@@ -375,10 +373,7 @@ int targa_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count,
   return r.bottomUp ? r.header.height - r.rowsDelivered : first;
 }
 
-void targa_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void targa_close_read(int) { reader.close(); }
 
 const FormatModule targaModule = {
     targa_identify,   targa_open_read,   targa_read_rows,   targa_close_read, targa_set_output_type,

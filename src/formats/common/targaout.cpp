@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "targa.h"
@@ -32,7 +33,7 @@ TargaOutputOptions outputOptions;
 enum SixteenBitMode : int { NoSixteenBits = 0, FifteenBits = 1, SixteenBits = 2 };
 
 struct TargaWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   bool paletted = false;
   bool grey = false;
   uint8_t greyMap[256] = {};
@@ -48,13 +49,9 @@ struct TargaWriteState {
   std::vector<uint8_t> encoded;  // the same row as written
 };
 
-std::unique_ptr<TargaWriteState> writer;
+ModuleState<TargaWriteState> writer;
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 bool all_grey(const uint8_t* palette, int32_t colours) {
   for (int32_t i = 0; i < colours; ++i) {
@@ -257,8 +254,8 @@ int targa_open_write(const OpenWriteArgs& args) {
     errno = 0;
     return set_io_error(kFormat, IoWriteError);
   }
-  writer = std::make_unique<TargaWriteState>();
-  TargaWriteState& w = *writer;
+  auto state = std::make_unique<TargaWriteState>();
+  TargaWriteState& w = *state;
   w.alphaSource = args.alphaOption != 0;
   if ((colours == -24 || colours == 0) && w.alphaSource) colours = -32;
   w.thirtyTwoBits = colours == -32;
@@ -276,15 +273,16 @@ int targa_open_write(const OpenWriteArgs& args) {
   w.encoded.reserve(w.pixels.size() + static_cast<size_t>(w.width) / 128 + 2);
   w.rowOffsets.reserve(static_cast<size_t>(w.height));
 
-  w.stream = args.name != nullptr ? std::fopen(args.name, "wb") : nullptr;
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, colours, args.palette);
-  return std::ferror(w.stream) ? fail_write() : 1;
+  if (std::ferror(w.stream)) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int targa_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t width, int32_t count,
                      int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   TargaWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t(w.rowOffsets.size()) + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -298,11 +296,8 @@ int targa_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t, int32_t
 }
 
 int targa_close_write() {
-  if (!writer) return 1;
-  if (outputOptions.writeExtension && writer->stream != nullptr) write_extension(*writer);
-  FILE* stream = writer->stream;
-  writer.reset();
-  if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(kFormat, IoWriteError) : 1;
+  const std::unique_ptr<TargaWriteState> state = writer.take();
+  if (!state) return 1;
+  if (outputOptions.writeExtension) write_extension(*state);
+  return state->stream.close_output(kFormat);
 }

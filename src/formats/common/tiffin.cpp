@@ -23,6 +23,7 @@
 
 #include "codecs/tiff_fax_adapter.h"
 #include "codecs/tiff_jpeg_adapter.h"
+#include "module_state.h"
 #include "pending.h"
 #include "tiff.h"
 
@@ -204,7 +205,7 @@ struct TiffReadState {
   }
 };
 
-std::unique_ptr<TiffReadState> reader;
+ModuleState<TiffReadState> reader;
 
 enum YcbcrTable { CrToRed, CbToBlue, CrToGreen, CbToGreen, LumaTable, LumaToGreen };
 
@@ -858,11 +859,10 @@ void TiffLibraryUse::direct(TiffDirection direction) { globalDirection = directi
 // ---- Module operations ----------------------------------------------------------------
 
 int tiff_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t head[4];
   const bool got = std::fread(head, 1, sizeof head, in) == sizeof head;
-  std::fclose(in);
   if (!got) return 0;
   if (head[0] == 'I' && head[1] == 'I') return (head[2] | head[3] << 8) == kTiffMagic;
   if (head[0] == 'M' && head[1] == 'M') return (head[2] << 8 | head[3]) == kTiffMagic;
@@ -877,9 +877,9 @@ int tiff_open_read(OpenReadArgs& a) {
   int32_t scratchAlpha = 0, scratchCmyk = 0;
   if (!a.alpha) a.alpha = &scratchAlpha;
   if (!a.cmyk) a.cmyk = &scratchCmyk;
-  reader.reset(new (std::nothrow) TiffReadState);
-  if (!reader) return set_io_error(kTiffFormat, IoNoMemoryReading);
-  TiffReadState& r = *reader;
+  std::unique_ptr<TiffReadState> state(new (std::nothrow) TiffReadState);
+  if (!state) return set_io_error(kTiffFormat, IoNoMemoryReading);
+  TiffReadState& r = *state;
   r.page = a.sel1 < 1 ? 1 : a.sel1;
   r.alphaWanted = a.alphaOption != 0;
   r.fd = open(a.name, O_RDONLY | O_CLOEXEC);
@@ -887,17 +887,20 @@ int tiff_open_read(OpenReadArgs& a) {
   if (!open_handle(r, a.name)) return read_error();
   read_md_file_tag(r);
   if (!select_page(r, r.handles[0])) {
-    const int32_t state = pendingState;
-    reader.reset();
-    pendingState = state;
+    // The page-past-end state outlives whatever the library says on closing.
+    const int32_t pending = pendingState;
+    state.reset();
+    pendingState = pending;
     return 0;
   }
   if (!describe_page(r, a) || !make_lanes(r, a.name)) return 0;
-  return r.rowsPerRead;
+  const int rows = r.rowsPerRead;
+  reader.adopt(std::move(state));
+  return rows;
 }
 
 int tiff_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return read_error();
+  if (!reader.require(kTiffFormat, IoReadError)) return 0;
   TiffReadState& r = *reader;
   TiffLibraryUse::direct(TiffDirection::Reading);
   if (count <= 0) return 1;
@@ -918,7 +921,7 @@ int tiff_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, 
   return 1;
 }
 
-void tiff_close_read(int) { reader.reset(); }
+void tiff_close_read(int) { reader.close(); }
 
 const FormatModule tiffModule = {
     tiff_identify,

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "module_state.h"
 #include "pending.h"
 #include "xbm.h"
 #include "xtext.h"
@@ -17,10 +18,9 @@ struct XbmReadState {
   HexBitmap bitmap;  // eight pixels a value, first pixel in bit 0
 };
 
-std::unique_ptr<XbmReadState> reader;
+ModuleState<XbmReadState> reader;
 
 int fail_read() {
-  xbm_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
@@ -47,20 +47,19 @@ bool find_data(HexBitmap& b) {
 }  // namespace
 
 int xbm_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char line[kLineSize];
   const bool found = find_line_holding(in, kIdentifyLines, line, kLineSize, "define", "_width") >= 0 &&
                      find_line_holding(in, kIdentifyLines, line, kLineSize, "bits", nullptr) >= 0;
-  std::fclose(in);
   return found ? 1 : 0;
 }
 
 int xbm_open_read(OpenReadArgs& args) {
   xbm_close_read(1);
-  reader = std::make_unique<XbmReadState>();
-  HexBitmap& b = reader->bitmap;
-  b.stream = args.name != nullptr ? std::fopen(args.name, "r") : nullptr;
+  auto state = std::make_unique<XbmReadState>();
+  HexBitmap& b = state->bitmap;
+  b.stream.open(args.name, "r");
   if (b.stream == nullptr) return fail_read();
   b.width = read_define(b.stream, "_width");
   b.height = b.width > 0 ? read_define(b.stream, "_height") : 0;
@@ -69,18 +68,16 @@ int xbm_open_read(OpenReadArgs& args) {
   }
   if (!find_data(b)) return fail_read();
   describe_bilevel(args, b);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int xbm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   return hex_bitmap_read_rows(reader->bitmap, rows, width, count, stride) ? 1 : fail_read();
 }
 
-void xbm_close_read(int) {
-  if (reader && reader->bitmap.stream != nullptr) std::fclose(reader->bitmap.stream);
-  reader.reset();
-}
+void xbm_close_read(int) { reader.close(); }
 
 const FormatModule xbmModule = {
     xbm_identify,   xbm_open_read,  xbm_read_rows, xbm_close_read, nullptr,

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "module_state.h"
 #include "pending.h"
 #include "xbm.h"
 #include "xtext.h"
@@ -18,7 +19,7 @@ struct XbmWriteState {
   int32_t invert = 0;
 };
 
-std::unique_ptr<XbmWriteState> writer;
+ModuleState<XbmWriteState> writer;
 
 void write_value(XbmWriteState& w, unsigned value) {
   FILE* stream = w.out.stream;
@@ -53,29 +54,28 @@ void write_row(const uint8_t* pixels) {
 int xbm_open_write(const OpenWriteArgs& args) {
   xbm_close_write();
   if (args.colours != 2) return set_error("Can't write out XBM files with more than 1 bit per pixel\n");
-  writer = std::make_unique<XbmWriteState>();
-  XbmWriteState& w = *writer;
+  auto state = std::make_unique<XbmWriteState>();
+  XbmWriteState& w = *state;
   w.invert = palette_is_black_then_white(args.palette) ? 0 : 1;
-  if (!open_text_output(w.out, args, kFormat)) {
-    writer.reset();
-    return 0;
-  }
+  if (!open_text_output(w.out, args, kFormat)) return 0;
   const std::string name = identifier_from_path(args.name);
   const char* n = name.c_str();
   std::fprintf(w.out.stream, "#define %s_width %d\n#define %s_height %d\nstatic char %s_bits[] = {\n  ", n,
                w.out.width, n, w.out.height, n);
-  return std::ferror(w.out.stream) ? set_io_error(kFormat, IoWriteError) : 1;
+  if (std::ferror(w.out.stream)) return set_io_error(kFormat, IoWriteError);
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int xbm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return write_text_rows(writer->out, kFormat, rows, width, count, stride, write_row);
 }
 
 int xbm_close_write() {
   if (!writer) return 1;
   const int result = close_text_output(writer->out, kFormat, "\n};\n");
-  writer.reset();
+  writer.close();
   return result;
 }

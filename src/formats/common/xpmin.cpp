@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xpm.h"
@@ -27,6 +28,9 @@ constexpr size_t kColourLineLimit = 4096;
 // The colour-name file is read whole up to this size; X11's is about 17 KB.
 constexpr int64_t kColourNameFileLimit = int64_t{1} << 20;
 constexpr int32_t kMaxColours = 256;
+// The most read in search of the next string or past one comment: an
+// endless input is refused instead of scanned for ever.
+constexpr int64_t kMaxSkip = int64_t{1} << 20;
 constexpr int32_t kKeySpace = 1 << 16;  // every one- and two-character key
 
 struct ColourName {
@@ -35,7 +39,7 @@ struct ColourName {
 };
 
 struct XpmReadState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t form = XpmForm1;
   int32_t charsPerPixel = 1;
   int32_t width = 0, height = 0, colours = 0;
@@ -48,17 +52,15 @@ struct XpmReadState {
   bool namesLoaded = false;
 };
 
-std::unique_ptr<XpmReadState> reader;
+ModuleState<XpmReadState> reader;
 bool lineInComment = false;  // xpm_read_line_skip_comments across lines
 
 int fail_read() {
-  xpm_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
 // A failure whose message is already recorded.
 int fail_recorded() {
-  xpm_close_read(1);
   return 0;
 }
 
@@ -93,10 +95,12 @@ void blank_comments(char* line, bool& inComment) {
   }
 }
 
-// Reads characters (comments passed over) until `wanted`; false at the end.
+// Reads characters (comments passed over) until `wanted`; false at the end
+// or after kMaxSkip characters.
 bool skip_to(FILE* in, int wanted) {
+  int64_t read = 0;
   for (int c = xpm_getc_skip_comments(in); c != wanted; c = xpm_getc_skip_comments(in)) {
-    if (c == EOF) return false;
+    if (c == EOF || ++read > kMaxSkip) return false;
   }
   return true;
 }
@@ -118,8 +122,8 @@ bool read_line_within(FILE* in, std::string& out, int64_t& budget) {
 }
 
 bool read_rest_of_line(FILE* in, std::string& out) {
-  int64_t unbounded = INT64_MAX;
-  return read_line_within(in, out, unbounded);
+  int64_t budget = kMaxSkip;
+  return read_line_within(in, out, budget);
 }
 
 // ---- The form and the four values -------------------------------------------
@@ -148,7 +152,8 @@ bool scan_values(const char* text, XpmReadState& r) {
 // A line cut at the buffer's size leaves the rest of it unread.
 void finish_line(const char* line, FILE* in) {
   if (std::strchr(line, '\n') != nullptr) return;
-  for (int c = std::getc(in); c != EOF && c != '\n'; c = std::getc(in)) {
+  int64_t read = 0;
+  for (int c = std::getc(in); c != EOF && c != '\n' && ++read <= kMaxSkip; c = std::getc(in)) {
   }
 }
 
@@ -271,12 +276,11 @@ void add_colour_name(XpmReadState& r, const std::string& line) {
 
 bool load_colour_names(XpmReadState& r) {
   r.namesLoaded = true;
-  FILE* in = find_colour_name_file(r);
+  const OwnedStream in(find_colour_name_file(r));
   if (in == nullptr) return set_error_msg_str(MsgRgbTxtNotFound, "XPM") != 0;
   int64_t budget = kColourNameFileLimit;
   std::string line;
   while (read_line_within(in, line, budget)) add_colour_name(r, line);
-  std::fclose(in);
   return true;
 }
 
@@ -510,8 +514,9 @@ int xpm_getc_skip_comments(FILE* stream) {
       return c;
     }
     int previous = 0;
+    int64_t read = 0;
     for (int d = std::getc(stream); !(previous == '*' && d == '/'); d = std::getc(stream)) {
-      if (d == EOF) return EOF;
+      if (d == EOF || ++read > kMaxSkip) return EOF;
       previous = d;
     }
   }
@@ -525,7 +530,8 @@ int xpm_line_has_text(const char* line) {
 }
 
 char* xpm_read_line_skip_comments(char* buffer, int size, FILE* stream) {
-  while (read_text_line(buffer, size, stream) != nullptr) {
+  for (int64_t read = 0; read <= kMaxSkip && read_text_line(buffer, size, stream) != nullptr;
+       read += size) {  // a piece is at most size - 1 characters
     blank_comments(buffer, lineInComment);
     if (xpm_line_has_text(buffer)) return buffer;
   }
@@ -533,8 +539,8 @@ char* xpm_read_line_skip_comments(char* buffer, int size, FILE* stream) {
 }
 
 int xpm_identify(const char* name) {
-  FILE* in = std::fopen(name, "r");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "r")) return 0;
   char line[kIdentifyLineSize];
   int found = 0;
   if (find_line_holding(in, kIdentifyLines, line, kIdentifyLineSize, "define", "_width") >= 0) {
@@ -547,17 +553,16 @@ int xpm_identify(const char* name) {
       found = std::strcspn(line, "\n") < 20 && std::strstr(line, "XPM") != nullptr;
     }
   }
-  std::fclose(in);
   return found;
 }
 
 int xpm_open_read(OpenReadArgs& args) {
   xpm_close_read(1);
   lineInComment = false;
-  reader = std::make_unique<XpmReadState>();
-  XpmReadState& r = *reader;
+  auto state = std::make_unique<XpmReadState>();
+  XpmReadState& r = *state;
   r.inputName = args.name != nullptr ? args.name : "";
-  r.stream = args.name != nullptr ? std::fopen(args.name, "r") : nullptr;
+  r.stream.open(args.name, "r");
   if (r.stream == nullptr) return fail_read();
   if (!read_header(r)) return fail_recorded();
 
@@ -568,11 +573,12 @@ int xpm_open_read(OpenReadArgs& args) {
   if (args.xres != nullptr) *args.xres = 0;
   if (args.yres != nullptr) *args.yres = 0;
   if (args.gamma != nullptr) *args.gamma = 0;
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int xpm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   XpmReadState& r = *reader;
   if (count < 0 || int64_t{r.nextRow} + count > r.height) return fail_read();
   const int32_t delivered = width < r.width ? width : r.width;
@@ -583,10 +589,7 @@ int xpm_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return 1;
 }
 
-void xpm_close_read(int) {
-  if (reader && reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void xpm_close_read(int) { reader.close(); }
 
 const FormatModule xpmModule = {
     xpm_identify,   xpm_open_read,  xpm_read_rows, xpm_close_read, xpm_set_output_type,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "module_state.h"
 #include "pending.h"
 #include "xpm.h"
 #include "xtext.h"
@@ -23,7 +24,7 @@ struct XpmWriteState {
   int32_t firstRow = 1;
 };
 
-std::unique_ptr<XpmWriteState> writer;
+ModuleState<XpmWriteState> writer;
 
 std::string key_of(const XpmWriteState& w, int32_t index) {
   if (w.charsPerPixel == 1) return std::string(1, static_cast<char>('a' + index));
@@ -110,16 +111,13 @@ int xpm_open_write(const OpenWriteArgs& args) {
   if (args.colours < 1 || args.colours > 256 || args.palette == nullptr) {
     return set_io_error(kFormat, IoInternalError);
   }
-  writer = std::make_unique<XpmWriteState>();
-  XpmWriteState& w = *writer;
+  auto state = std::make_unique<XpmWriteState>();
+  XpmWriteState& w = *state;
   w.form = form;
   w.sixteenBit = sixteenBit;
   w.colours = args.colours;
   w.charsPerPixel = args.colours < kOneCharacterColours ? 1 : 2;
-  if (!open_text_output(w.out, args, kFormat)) {
-    writer.reset();
-    return 0;
-  }
+  if (!open_text_output(w.out, args, kFormat)) return 0;
   const std::string name = identifier_from_path(args.name);
   if (form == XpmForm1) {
     write_header_xpm1(w, name.c_str(), args.palette);
@@ -128,18 +126,20 @@ int xpm_open_write(const OpenWriteArgs& args) {
   } else {
     write_header_xpm2(w, args.palette);
   }
-  return std::ferror(w.out.stream) ? set_io_error(kFormat, IoWriteError) : 1;
+  if (std::ferror(w.out.stream)) return set_io_error(kFormat, IoWriteError);
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int xpm_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count,
                    int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   return write_text_rows(writer->out, kFormat, rows, width, count, stride, write_row);
 }
 
 int xpm_close_write() {
   if (!writer) return 1;
   const int result = close_text_output(writer->out, kFormat, writer->form != XpmForm2 ? "\n};\n" : "");
-  writer.reset();
+  writer.close();
   return result;
 }

@@ -120,8 +120,7 @@ bool open_text_output(TextOutput& out, const OpenWriteArgs& args, int format) {
   out.width = args.width;
   out.height = args.height;
   out.nextRow = 0;
-  out.stream = args.name != nullptr ? std::fopen(args.name, "w") : nullptr;
-  return out.stream != nullptr || set_io_error(format, IoWriteError) != 0;
+  return out.stream.open_output(args.name, "w") || set_io_error(format, IoWriteError) != 0;
 }
 
 int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t width, int32_t count,
@@ -139,12 +138,9 @@ int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t wi
 }
 
 int close_text_output(TextOutput& out, int format, const char* trailer) {
-  FILE* stream = out.stream;
-  out.stream = nullptr;
-  if (stream == nullptr) return 1;
-  std::fputs(trailer, stream);
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+  if (out.stream == nullptr) return 1;
+  std::fputs(trailer, out.stream);
+  return out.stream.close_output(format);
 }
 
 bool palette_is_black_then_white(const uint8_t* palette) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "format_module.h"
+#include "module_state.h"
 
 // Largest width or height the text readers accept.
 constexpr int32_t kXTextMaxSide = 1 << 20;
@@ -35,7 +36,7 @@ int32_t read_hex_value(FILE* stream, int maxDigits, bool xMustFollow);
 // holding `bitsPerValue` pixels (a set bit is pixel value 1), a row
 // starting with a new value.
 struct HexBitmap {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t bitsPerValue = 8;
   bool firstPixelHigh = false;  // the first pixel in the most significant bit
@@ -55,7 +56,7 @@ void describe_bilevel(OpenReadArgs& args, const HexBitmap& bitmap);
 // What every text writer keeps: the stream, the image's size and the rows
 // written so far.
 struct TextOutput {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t width = 0, height = 0;
   int32_t nextRow = 0;
 };

@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xwd.h"
@@ -19,8 +20,8 @@ constexpr int64_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxColourEntries = 1 << 16;
 
 struct XwdReadState {
-  FILE* stream = nullptr;
-  std::array<FILE*, kXwdMaxPlaneStreams> planeStreams = {};
+  OwnedStream stream;
+  std::array<OwnedStream, kXwdMaxPlaneStreams> planeStreams;
   int32_t bytesPerLine = 0, bitsPerPixel = 0, depth = 0, format = 0, msbFirst = 0;
   int32_t lsbBitsFirst = 0;  // bitmap bit order: bits and nibbles least significant first
   int32_t width = 0, height = 0;
@@ -31,15 +32,13 @@ struct XwdReadState {
   std::vector<uint8_t> value;   // XY: each pixel's index or colour levels being built
 };
 
-std::unique_ptr<XwdReadState> reader;
+ModuleState<XwdReadState> reader;
 
 int fail_read() {
-  xwd_close_read(1);
   return set_io_error(kFormat, IoReadError);
 }
 
 int refuse_text(const char* text) {
-  xwd_close_read(1);
   return set_error(text);
 }
 
@@ -103,7 +102,6 @@ int check_layout(const std::array<uint32_t, kXwdFieldCount>& h) {
     return refuse_text(text);
   }
   if (format == XwdXyPixmap && (depth < 1 || (depth > 8 && depth != 12))) {
-    xwd_close_read(1);
     return set_error_msg_int(MsgXwdFormatDepth, static_cast<int32_t>(depth));
   }
   if (format == XwdZPixmap && !z_layout_fits(depth, bpp)) {
@@ -134,9 +132,8 @@ bool open_plane_streams(XwdReadState& r, const char* name) {
   const int64_t dataStart = ftello(r.stream);
   const int64_t planeBytes = int64_t{r.height} * r.bytesPerLine;
   for (int32_t k = 0; k < r.depth; ++k) {
-    FILE* plane = std::fopen(name, "rb");
-    r.planeStreams[static_cast<size_t>(k)] = plane;
-    if (plane == nullptr || fseeko(plane, dataStart + k * planeBytes, SEEK_SET) != 0) return false;
+    OwnedStream& plane = r.planeStreams[static_cast<size_t>(k)];
+    if (!plane.open(name, "rb") || fseeko(plane, dataStart + k * planeBytes, SEEK_SET) != 0) return false;
   }
   return true;
 }
@@ -266,8 +263,8 @@ void size_buffers(XwdReadState& r) {
 }  // namespace
 
 int xwd_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   const uint32_t size = read_field(in, false), version = read_field(in, false);
   bool yes = header_start_fits(size, version);
   if (!yes) {
@@ -276,15 +273,14 @@ int xwd_identify(const char* name) {
     yes = header_start_fits(sizeLe, versionLe);
   }
   yes = yes && !std::feof(in) && !std::ferror(in);
-  std::fclose(in);
   return yes;
 }
 
 int xwd_open_read(OpenReadArgs& args) {
   xwd_close_read(1);
-  reader = std::make_unique<XwdReadState>();
-  XwdReadState& r = *reader;
-  r.stream = args.name != nullptr ? std::fopen(args.name, "rb") : nullptr;
+  auto state = std::make_unique<XwdReadState>();
+  XwdReadState& r = *state;
+  r.stream.open(args.name, "rb");
   std::array<uint32_t, kXwdFieldCount> h = {};
   bool littleEndian = false;
   if (r.stream == nullptr || !read_header(r.stream, h, littleEndian)) return fail_read();
@@ -309,11 +305,12 @@ int xwd_open_read(OpenReadArgs& args) {
   size_buffers(r);
 
   describe_input(args, r.width, r.height, r.colours > 0 ? r.colours : -24, palette);
+  reader.adopt(std::move(state));
   return 1;
 }
 
 int xwd_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
-  if (!reader) return set_io_error(kFormat, IoReadError);
+  if (!reader.require(kFormat, IoReadError)) return 0;
   XwdReadState& r = *reader;
   if (count < 0 || int64_t{r.nextRow} + count > r.height) return fail_read();
   const int32_t delivered = std::min(width, r.width);
@@ -325,14 +322,7 @@ int xwd_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t
   return 1;
 }
 
-void xwd_close_read(int) {
-  if (!reader) return;
-  for (FILE* plane : reader->planeStreams) {
-    if (plane != nullptr) std::fclose(plane);
-  }
-  if (reader->stream != nullptr) std::fclose(reader->stream);
-  reader.reset();
-}
+void xwd_close_read(int) { reader.close(); }
 
 const FormatModule xwdModule = {
     xwd_identify,        xwd_open_read,  xwd_read_rows,  xwd_close_read,

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "black_white.h"
-#include "byte_stream.h"
 #include "module_io.h"
+#include "module_state.h"
+#include "packbits.h"
 #include "pending.h"
 #include "stream_io.h"
 #include "xwd.h"
@@ -18,7 +19,7 @@ constexpr int kFormat = FormatXwd;
 constexpr uint8_t kColourEntryFlags = 7;  // red, green and blue are set
 
 struct XwdWriteState {
-  FILE* stream = nullptr;
+  OwnedStream stream;
   int32_t depth = 8;
   int32_t whiteFirst = 0;
   int32_t xyFormat = 0;
@@ -30,13 +31,9 @@ struct XwdWriteState {
 
 int32_t typeSetting = 0;
 
-std::unique_ptr<XwdWriteState> writer;
+ModuleState<XwdWriteState> writer;
 
-int fail_write() {
-  if (writer && writer->stream != nullptr) std::fclose(writer->stream);
-  writer.reset();
-  return set_io_error(kFormat, IoWriteError);
-}
+int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
 int32_t bit_row_bytes(int32_t width) { return (width + 7) / 8; }
 
@@ -158,8 +155,8 @@ int xwd_open_write(const OpenWriteArgs& args) {
       (args.colours > 0 && args.palette == nullptr)) {
     return set_io_error(kFormat, IoInternalError);
   }
-  writer = std::make_unique<XwdWriteState>();
-  XwdWriteState& w = *writer;
+  auto state = std::make_unique<XwdWriteState>();
+  XwdWriteState& w = *state;
   w.width = args.width;
   w.height = args.height;
   w.xyFormat = typeSetting;
@@ -167,16 +164,17 @@ int xwd_open_write(const OpenWriteArgs& args) {
   w.bits.resize(static_cast<size_t>(w.width));
   w.stored.resize(static_cast<size_t>(w.xyFormat ? bit_row_bytes(w.width) : bytes_per_line(w)));
 
-  w.stream = std::fopen(args.name, "wb");
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, args, static_cast<int32_t>(std::strlen(args.name)) + 1);
   write_colour_entries(w, args);
   w.dataStart = ftello(w.stream);
-  return std::ferror(w.stream) || w.dataStart < 0 ? fail_write() : 1;
+  if (std::ferror(w.stream) || w.dataStart < 0) return fail_write();
+  writer.adopt(std::move(state));
+  return 1;
 }
 
 int xwd_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, int32_t count, int32_t stride) {
-  if (!writer) return set_io_error(kFormat, IoInternalError);
+  if (!writer.require(kFormat, IoInternalError)) return 0;
   XwdWriteState& w = *writer;
   if (width < w.width || count < 0 || int64_t{w.rowsDone} + count > w.height) {
     return set_io_error(kFormat, IoInternalError);
@@ -194,8 +192,6 @@ int xwd_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width, 
 }
 
 int xwd_close_write() {
-  if (!writer) return 1;
-  FILE* stream = writer->stream;
-  writer.reset();
-  return close_output_file(stream, kFormat);
+  const std::unique_ptr<XwdWriteState> state = writer.take();
+  return state ? state->stream.close_output(kFormat) : 1;
 }
