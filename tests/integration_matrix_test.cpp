@@ -203,6 +203,10 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   if (chain.failure.empty()) converted = korvos2(folder, reader_options(reader) + output_option(writer) + " " + source + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
+  if (traits_of(writer).keeps == Keeps::Unread) {
+    chain.leftovers = leftovers_in(folder + "/tmp");
+    return chain;
+  }
   Step back;
   if (chain.failure.empty()) back = korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
   if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
@@ -230,7 +234,7 @@ bool crop_white_margin(Picture* p, int width, int height) {
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
   SCOPED_TRACE(what);
   const WriterTraits traits = traits_of(format);
-  if (traits.keeps == Keeps::NoImage) return;
+  if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
   ASSERT_EQ(got.width, width);
@@ -261,6 +265,7 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::NoImage:
+    case Keeps::Unread:
       break;
   }
 }

@@ -36,6 +36,7 @@ enum class Keeps {
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
   NoImage,        // writes something other than the image (a palette)
+  Unread,         // a printer job no reader here takes: only the conversion is checked
 };
 
 // The stored picture may be larger than the image, which then lies at its
@@ -54,6 +55,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
+    {"rtl", Keeps::Unread},
 };
 
 inline WriterTraits traits_of(int format) {

@@ -32,6 +32,7 @@
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 #include "formats/special/photocd.h"
@@ -63,7 +64,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
-    nullptr,  // 26 HP RTL (rtl)
+    &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)

@@ -5,6 +5,7 @@
 // until the drawing's are written.  The directories and the overview's
 // offset are filled in at the end, so the output must be a file.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -257,7 +258,10 @@ int append_overview(JedmicsWriteState& w) {
   }
   if (!finish_tiles(w, w.overview, w.overviewData.stream)) return 0;
   if (fseeko(w.stream, 0, SEEK_END) != 0) return write_error();
+  // The header's offset is 32 bits: a drawing of more than 4 GB of tiles
+  // cannot point at its overview.
   const int64_t start = ftello(w.stream);
+  if (start < 0 || start > int64_t{UINT32_MAX}) return write_error();
   if (!join_temp_part(w.overviewData, w.stream, kFormat)) return 0;
   uint8_t offset[4];
   put_be32(offset, static_cast<uint32_t>(start));
