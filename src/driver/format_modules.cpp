@@ -31,6 +31,7 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
+#include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
@@ -52,7 +53,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
-    nullptr,  // 14 Enc. PostScript (eps)
+    &epsModule,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
