@@ -93,6 +93,7 @@ struct OutsideReader {
 
 constexpr OutsideReader kOutsideReaders[] = {
     {"eps", "gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r72 -o", "-D 72 72 "},
+    {"pdf", "mutool", "mutool draw -q -r 72 -c rgb -o", "-D 72 72 "},
 };
 
 inline const OutsideReader* outside_reader(int format) {

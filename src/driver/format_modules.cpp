@@ -33,6 +33,7 @@
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/pdf.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
@@ -104,7 +105,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
-    nullptr,  // 65 Adobe PDF (pdf)
+    &pdfModule,  // 65 Adobe PDF (pdf)
     nullptr,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
