@@ -37,6 +37,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/photocd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -95,7 +96,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
     &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
-    nullptr,  // 56 PhotoCD (photocd)
+    &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
