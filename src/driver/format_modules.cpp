@@ -31,9 +31,13 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
+#include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/pdf.h"
+#include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/photocd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -50,7 +54,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
-    nullptr,  // 14 Enc. PostScript (eps)
+    &epsModule,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
@@ -62,7 +66,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
-    nullptr,  // 26 HP RTL (rtl)
+    &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
@@ -92,7 +96,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
     &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
-    nullptr,  // 56 PhotoCD (photocd)
+    &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
@@ -101,7 +105,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
-    nullptr,  // 65 Adobe PDF (pdf)
+    &pdfModule,  // 65 Adobe PDF (pdf)
     nullptr,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)

@@ -103,9 +103,9 @@ int start_writing(PageWriter& writer, const OpenWriteArgs& args, bool zeroIsBlac
   page->packed.assign((static_cast<size_t>(args.width) + 7) / 8, 0);
   page->encoder.reset(new_fax_encoder(kGroup4, args.width));
   if (!page->encoder) return 0;
-  int pipeFlag = 0;
-  page->stream = OwnedStream(open_output_stream(args.name, "wb", &pipeFlag));
-  if (page->stream == nullptr || !write_header(page->stream, args)) return set_io_error(format, IoWriteError);
+  if (!page->stream.open_output(args.name, "wb", true) || !write_header(page->stream, args)) {
+    return set_io_error(format, IoWriteError);
+  }
   writer.adopt(std::move(page));
   return 1;
 }
@@ -131,8 +131,7 @@ int finish_writing(PageWriter& writer, int format) {
   if (!page) return 1;
   const bool ended = fax_finish_encoder(page->stream, nullptr, page->encoder.get()) != 0;
   page->encoder.reset();
-  if (!ended) set_io_error(format, IoWriteError);
-  return page->stream.close_output(format) && ended ? 1 : 0;
+  return page->stream.close_output(format, ended);
 }
 
 }  // namespace fax_page

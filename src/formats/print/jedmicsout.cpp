@@ -5,6 +5,7 @@
 // until the drawing's are written.  The directories and the overview's
 // offset are filled in at the end, so the output must be a file.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -257,7 +258,10 @@ int append_overview(JedmicsWriteState& w) {
   }
   if (!finish_tiles(w, w.overview, w.overviewData.stream)) return 0;
   if (fseeko(w.stream, 0, SEEK_END) != 0) return write_error();
+  // The header's offset is 32 bits: a drawing of more than 4 GB of tiles
+  // cannot point at its overview.
   const int64_t start = ftello(w.stream);
+  if (start < 0 || start > int64_t{UINT32_MAX}) return write_error();
   if (!join_temp_part(w.overviewData, w.stream, kFormat)) return 0;
   uint8_t offset[4];
   put_be32(offset, static_cast<uint32_t>(start));
@@ -283,9 +287,7 @@ int jedmics_open_write(const OpenWriteArgs& args) {
   if (w.hasOverview && !start_overview(w)) return 0;
   w.directory.assign(static_cast<size_t>(kEntrySize) * (w.drawing.tiles() + (w.hasOverview ? w.overview.tiles() : 0)),
                      0);
-  int pipeFlag = 0;
-  w.stream = OwnedStream(open_output_stream(args.name, "wb", &pipeFlag));
-  if (w.stream == nullptr) return write_error();
+  if (!w.stream.open_output(args.name, "wb", true)) return write_error();
   if (!require_file_output(w.stream, kFormat)) return 0;
   if (!write_header(w)) return write_error();
   writer.adopt(std::move(state));
@@ -312,6 +314,5 @@ int jedmics_close_write() {
   bool ok = finish_tiles(*w, w->drawing, w->stream) && (!w->hasOverview || append_overview(*w)) &&
             fseeko(w->stream, kHeaderSize, SEEK_SET) == 0 &&
             std::fwrite(w->directory.data(), 1, w->directory.size(), w->stream) == w->directory.size();
-  if (!ok) write_error();
-  return w->stream.close_output(kFormat) && ok ? 1 : 0;
+  return w->stream.close_output(kFormat, ok);
 }
