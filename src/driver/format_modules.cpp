@@ -33,6 +33,7 @@
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/pcl.h"
 #include "formats/print/pdf.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
@@ -55,7 +56,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     &epsModule,  // 14 Enc. PostScript (eps)
-    nullptr,  // 15 HP PCL (pcl)
+    &pclModule,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
