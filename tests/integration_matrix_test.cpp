@@ -40,11 +40,16 @@ bool parse_pnm(const Bytes& bytes, Picture* out) {
   return true;
 }
 
-bool only_black_and_white(const Picture& p) {
+// Every channel 0 or 255: the colours of one-bit inks.
+bool only_full_inks(const Picture& p) {
   for (uint8_t v : p.rgb)
     if (v != 0 && v != 255) return false;
   return true;
 }
+
+bool only_grey(const Picture& p);
+
+bool only_black_and_white(const Picture& p) { return only_full_inks(p) && only_grey(p); }
 
 bool only_grey(const Picture& p) {
   for (size_t i = 0; i < p.rgb.size(); i += 3)
@@ -105,6 +110,9 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 // ---- What each writer keeps (traits in integration_test_support.h) -------
 
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
+// A dither of full inks keeps little through JPEG's halved colour
+// resolution; a wrong colour or a shifted row gives far less.
+constexpr double kMinimumInkDitherPsnr = 15.0;
 
 // Pairs that fail for a fault in a module still being written: the test
 // names the fault and skips until the module is mended.
@@ -284,13 +292,20 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::Approximately:
-      EXPECT_GE(psnr(given, got), kMinimumPsnr);
+      EXPECT_GE(psnr(given, got), only_full_inks(given) && !bilevel ? kMinimumInkDitherPsnr : kMinimumPsnr);
       break;
     case Keeps::BlackAndWhite:
       if (bilevel) {
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {
         EXPECT_TRUE(only_black_and_white(got));
+      }
+      break;
+    case Keeps::Inks:
+      if (bilevel) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
+      } else {
+        EXPECT_TRUE(only_full_inks(got));
       }
       break;
     case Keeps::NoImage:

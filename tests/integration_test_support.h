@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "epson"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -44,6 +44,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Inks,           // exact for a bilevel image, else dithered to full inks (every channel 0 or 255)
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
 };
@@ -65,7 +66,8 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},
+    {"rtl", Keeps::Unread},             {"epson", Keeps::Unread},
+    {"fargo", Keeps::Inks, 8, 0, 0, true}, {"fop", Keeps::Inks, 8},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
 };
 
