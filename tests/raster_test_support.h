@@ -60,8 +60,10 @@ inline Decoded read_all(const FormatModule& module, const std::string& path, int
   return d;
 }
 
-// The delivered pixels as red, green, blue bytes (palette indices looked up).
-inline Bytes rgb_of(const Decoded& d) {
+// The delivered pixels as red, green, blue bytes (palette indices looked
+// up), of a Decoded or any record with its colours, palette and pixels.
+template <typename Decoding>
+Bytes rgb_of(const Decoding& d) {
   if (d.colours <= 0) return d.pixels;
   Bytes out;
   out.reserve(d.pixels.size() * 3);

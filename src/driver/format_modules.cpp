@@ -37,6 +37,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/utah.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -62,7 +63,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 20 QRT Raw (qrt)
     nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
-    nullptr,  // 23 Utah RLE (utah)
+    &utahModule,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
