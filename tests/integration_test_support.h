@@ -33,9 +33,22 @@ inline bool has_writer(int f) {
          formatModules[f]->open_write != nullptr && formatTable[f].optionLetter != ' ';
 }
 
+// Options a writer needs to take any image: PCPaint/Pictor refuses true
+// colour, so its images are reduced to a palette first.
+struct WriterShaping {
+  const char* prefix;
+  const char* options;
+};
+
+constexpr WriterShaping kWriterShaping[] = {{"pictor", "-8 "}};
+
+// The option that selects `format` as output, after the shaping it needs.
 inline std::string output_option(int format) {
   const int dashes = std::abs(formatTable[format].optionDashes);
-  return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  std::string option = std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  for (const WriterShaping& s : kWriterShaping)
+    if (std::string(s.prefix) == formatTable[format].prefix) option = s.options + option;
+  return option;
 }
 
 // What a writer keeps of the image it is given.
@@ -64,7 +77,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},
+    {"rtl", Keeps::Unread},             {"pictor", Keeps::Palette},
 };
 
 inline WriterTraits traits_of(int format) {

@@ -37,6 +37,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/pictor.h"
 #include "formats/special/utah.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -69,7 +70,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
-    nullptr,  // 29 PCPaint/Pictor (pictor)
+    &pictorModule,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     nullptr,  // 32 Stork (stork)
