@@ -247,7 +247,8 @@ bool crop_white_margin(Picture* p, int width, int height) {
 }
 
 // What `got` must be, given the image `given` to the writer of `format`;
-// `givenExact` tells that `given` came through lossless steps only.
+// `givenExact` tells that `given` came through lossless steps only, as
+// palette indices where it is grey.
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
   SCOPED_TRACE(what);
   const WriterTraits traits = traits_of(format);
@@ -309,7 +310,10 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything;
+    // A reader that delivers only RGB hands a grey image on as true colour,
+    // which a palette writer cannot keep exactly.
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything &&
+                             !(formatModules[pair.reader]->flags & ReadRgbOnly);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

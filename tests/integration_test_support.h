@@ -116,13 +116,15 @@ inline const OutsideReader* outside_reader(int format) {
 }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
-// starts with its mask of twice the height; page 2 is the colour bitmap).
+// starts with its mask of twice the height; page 2 is the colour bitmap; a
+// Lumena CEL file has no magic, and the size fields of a 256 x 256 one read
+// as a Targa header, which is tried first).
 struct ReaderOptions {
   const char* prefix;
   const char* options;
 };
 
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)

@@ -37,6 +37,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/lumena.h"
 #include "formats/special/pictor.h"
 #include "formats/special/utah.h"
 
@@ -103,7 +104,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
-    nullptr,  // 62 Lumena CEL (lumena)
+    &lumenaModule,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
