@@ -37,6 +37,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/cubicomp.h"
 #include "formats/special/lumena.h"
 #include "formats/special/pictor.h"
 #include "formats/special/utah.h"
@@ -86,7 +87,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
-    nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
+    &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
     nullptr,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
