@@ -56,7 +56,29 @@ constexpr WriterTraits kWriterTraits[] = {
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},
+    {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
+    {"scodl", Keeps::Unread},
 };
+
+// Readers that recognise their files and describe them, but refuse the
+// rows.
+constexpr const char* kHeaderOnlyReaders[] = {"scodl"};
+
+inline bool reads_rows(int format) {
+  for (const char* prefix : kHeaderOnlyReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return false;
+  return true;
+}
+
+// Readers that deliver every picture as true colour (CMYK files): a grey
+// picture then reaches a paletted writer as colour, and is reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork"};
+
+inline bool delivers_true_colour(int format) {
+  for (const char* prefix : kTrueColourReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return true;
+  return false;
+}
 
 inline WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)

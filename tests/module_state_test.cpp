@@ -101,6 +101,7 @@ TEST_P(ReaderState, FailedOpenLeavesNothingOpen) {
 
 TEST_P(ReaderState, GoodOpenHoldsItsStreamUntilClose) {
   if (!has_writer(GetParam())) GTEST_SKIP() << "no writer to make a file the reader takes";
+  if (!reads_rows(GetParam())) GTEST_SKIP() << "the reader refuses every row";
   const FormatModule& m = *formatModules[GetParam()];
   write_file(dir.file("valid"), valid_file());
   const int before = open_descriptors();
