@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/special/coreidc.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -98,7 +99,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     nullptr,  // 65 Adobe PDF (pdf)
-    nullptr,  // 66 Core IDC (coreidc)
+    &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
