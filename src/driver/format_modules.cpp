@@ -31,6 +31,7 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/special/coreidc.h"
+#include "formats/special/ermapper.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -92,7 +93,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
-    nullptr,  // 59 ER Mapper Raster (ermapper)
+    &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
