@@ -31,6 +31,7 @@
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
 #include "formats/special/coreidc.h"
+#include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -53,7 +54,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
-    nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
+    &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     nullptr,  // 20 QRT Raw (qrt)
     nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
