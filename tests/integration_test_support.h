@@ -35,6 +35,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
 };
 
@@ -52,6 +53,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
     {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
+    {"pds", Keeps::Grey},
 };
 
 inline WriterTraits traits_of(int format) {

@@ -33,6 +33,7 @@
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
+#include "formats/special/pds.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -72,7 +73,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
-    nullptr,  // 37 PDS (pds)
+    &pdsModule,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
