@@ -9,9 +9,11 @@
 //   companion_name: the extension of the last '/' component replaced.
 //   Where a format knows two spellings (".s" and ".S"), a reader tries them
 //   in the format's order (find_companion).  A companion a writer creates
-//   is an output like the main file (open_companion_output): it stays
-//   recorded until the whole output is complete, so a failed run removes
-//   it; a module never removes a file it did not create.
+//   is an output like the main file (open_companion_output, or
+//   open_output_stream): written under a temporary name, renamed into
+//   place with the main file, removed when the run fails.
+// - Every output file is opened with open_output_stream and closed with
+//   close_output_stream or close_output_file (stream_io.h, "Output files").
 // - The output may be a device or FIFO (/dev/usb/lp0, /dev/stdout).  A
 //   writer that seeks back in its output calls require_file_output before
 //   it writes anything; one that only needs offsets counts the bytes it
@@ -35,15 +37,22 @@
 
 #include "format_module.h"
 
+// The largest buffer a module may take for a whole image (a de-interlaced
+// picture, a decoded page): beyond it the module gives its out-of-memory
+// message rather than trying.
+constexpr int64_t kMaxWholeImageBytes = int64_t{1} << 30;
+
 // Fills the out-parameters of `args` that are not null: the size, the
 // colours code, the 768-byte palette (when `palette` is not null) and, as
 // not stated, resolution and gamma.
 void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t colours,
                     const uint8_t* palette);
 
-// Closes `stream` (null: nothing to do).  A stream error before or during
-// the close records a write error of `format`; returns 1 or 0.
-int close_output_file(FILE* stream, int format);
+// Closes an output opened with open_output_stream (null: nothing to do).
+// `written` false (a failure the writer saw) or a stream error before or
+// during the close records a write error of `format`, and the output is
+// thrown away (as it is when any message is pending); returns 1 or 0.
+int close_output_file(FILE* stream, int format, bool written = true);
 
 // ---- Companion files ---------------------------------------------------------
 
@@ -55,10 +64,11 @@ std::string companion_name(const char* name, const char* extension);
 // empty when none does (nothing pending) or with message 25 pending when
 // the names are too long.
 std::string find_companion(const char* name, std::initializer_list<const char*> extensions);
-// Creates companion `name` of an output of `format` ("wb").  An existing
-// file is refused with message 12 unless -o is given; a file this run
-// creates is recorded, and the writer calls forget_temp_file(name) once its
-// whole output is complete.  Null with a message pending.
+// Opens companion `name` of an output of `format` ("wb") through
+// open_output_stream: an output like the main file, closed with
+// close_output_file, renamed into place with it and removed when the run
+// fails.  An existing file is refused with message 12 unless -o is given.
+// Null with a message pending.
 FILE* open_companion_output(const std::string& name, int format);
 
 // ---- Outputs that must seek ---------------------------------------------------
@@ -66,6 +76,9 @@ FILE* open_companion_output(const std::string& name, int format);
 // 1 when `stream` is not a device or FIFO; otherwise records that `format`
 // cannot be written there and returns 0.
 int require_file_output(FILE* stream, int format);
+// The same for the output `name` before it is opened (opening a FIFO waits
+// for a reader): 1 unless it names an existing device or FIFO.
+int require_file_output_name(const char* name, int format);
 
 // ---- Temporary parts -------------------------------------------------------------
 

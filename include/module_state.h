@@ -43,15 +43,24 @@ class OwnedStream {
   // when it cannot be opened or there is no name.  A stream held before is
   // closed first.
   bool open(const char* name, const char* mode, bool buffered = false);
+  // The same for an output file, through open_output_stream (stream_io.h).
+  // An output (opened here or by open_output_stream and handed over) is
+  // finished with close_output, and thrown away when the owner goes
+  // without that (a failed writer) or with reset.
+  bool open_output(const char* name, const char* mode, bool buffered = false);
   operator FILE*() const { return stream_; }
   FILE* get() const { return stream_; }
-  // Closes the stream now (nothing when none is held).
+  // Closes the stream now (nothing when none is held); an output is thrown
+  // away.
   void reset();
-  // Closes the stream now; false when it had an error or the close failed.
+  // Closes the stream now (an output as close_output_stream does); false
+  // when it had an error or the close failed.
   bool close();
-  // Closes an output: a stream error before or during the close records a
-  // write error of `format` (set_io_error); 1 when all went out.
-  int close_output(int format);
+  // Closes an output: `written` false (a failure the writer saw), or a
+  // stream error before or during the close, records a write error of
+  // `format` (set_io_error) and throws the output away; 1 when all went
+  // out (close_output_file in module_io.h).
+  int close_output(int format, bool written = true);
 
  private:
   FILE* stream_ = nullptr;

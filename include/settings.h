@@ -205,6 +205,7 @@ extern int32_t inputPage, outputPage;
 extern int32_t pageLoopDone;
 extern int32_t previousInputFormat;
 extern int32_t macbinaryInput;
+extern int32_t copiedInput;  // inputFileName is a temporary copy of the pipe or device inputName
 extern int32_t paletteSourceFormat, previousPaletteSourceFormat;
 extern int32_t outputIsDevice;
 extern int32_t readerRows;    // the reader's natural rows a band

@@ -15,6 +15,8 @@
 constexpr size_t kStreamBufferBytes = 64 * 1024;
 using StreamBuffer = std::unique_ptr<char[]>;
 FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
+// The same for an output: open_output_stream with the buffer.
+FILE* open_buffered_output(const char* name, const char* mode, StreamBuffer& buffer);
 
 // Bytes from the stream's position to the end of its file, so that a reader
 // can test a count from a header against what is there before it sizes
@@ -79,8 +81,49 @@ int join_name(char* out, int size, const char* first, const char* second);
 // 1 when `stream` is a character device or a FIFO (a printer port,
 // /dev/stdout, a pipe): an output that cannot seek back or be renamed.
 int stream_is_device(FILE* stream);
-// The output of the printer-stream writers: a file (or device) opened with
-// `mode`; *pipeFlag is set to 1 when what was opened is a device or FIFO
-// (stream_is_device), else 0.  Null when it cannot be opened.
+
+// ---- Output files ---------------------------------------------------------
+// Every file a writer makes -- the main output and every companion (".pal",
+// ".p13", ".trl", ".clr", plane and info files) -- is opened and closed
+// through these, never with fopen and fclose:
+//   FILE* out = open_output_stream(name, "wb", &pipe);  // null: record the write error
+//   ...; if (!close_output_stream(out, &pipe)) record the write error;
+// or an OwnedStream (module_state.h) with open_output and close_output.
+// A stream closed while a message is pending, or thrown away with
+// discard_output_stream (what an OwnedStream does when it goes without
+// close_output), leaves nothing.
+//
+// A regular file (or a name that does not exist yet) is written under a
+// hidden temporary name made with mkstemp in the output's own folder and
+// renamed onto the name only when the output is complete; a name that is a
+// symbolic link replaces the link's target.  The old file is not touched
+// before the rename, and the new one gets the old file's mode (a new file
+// the mode the umask gives).  Where the folder takes no new name but the
+// old file may be written, the output is made in TMP and copied into the
+// old file at the end.  A failed run, a signal or a stream thrown away
+// removes the temporary name.
+//
+// When the rename happens: outside a run (a module used on its own, a test)
+// at once, when close_output_stream closes a stream without error.  During
+// a run the driver holds completed outputs and renames them all together
+// (commit_output_files) once format_close_write succeeded for every output
+// of the page, or of the whole run for a multi-page (---U) output, so that
+// a failed page never replaces anything.
+//
+// The stream is an ordinary file: a writer may seek back and read in it
+// ("w+b").  A later page opened "r+b", "rb+" or "ab" continues the output:
+// during a run the same temporary file, outside one a copy of the existing
+// file; neither is under the real name before the rename.
+//
+// An existing character device, FIFO or block device is opened directly
+// with `mode`; *pipeFlag (may be null) becomes 1 for a character device or
+// a FIFO, else 0, and a writer that must seek back refuses such an output.
+// Null when the output cannot be opened (errno tells why; a name of
+// kNameSize bytes or more also records message 25).
 FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag);
-void close_output_stream(FILE* stream, int* pipeFlag);
+// 1 when the stream was written and closed (and, outside a run, renamed)
+// without error; 0 otherwise.  A null stream gives 1.
+int close_output_stream(FILE* stream, int* pipeFlag);
+// Closes an output that is not to be kept (a writer that failed) and
+// removes its temporary name; a device is only closed.
+void discard_output_stream(FILE* stream);

@@ -39,13 +39,14 @@ int record_created_file(const char* name);
 int delete_temp_file(const char* name);
 // Takes the first node with exactly `name` off the list, leaving the file.
 void forget_temp_file(const char* name);
-// Moves the existing file `name` aside (to a new name in its folder) while
-// an output of that name is written: a failed or interrupted run puts it
-// back, drop_set_aside_file removes it once the output is complete (the
-// output takes its permissions).  One file at a time.  1 when moved; 0 when
-// the folder takes no new name (the output is then written in place).
-int set_aside_existing_file(const char* name);
-void drop_set_aside_file();
+// Output files (open_output_stream in stream_io.h): while held, a completed
+// output waits for commit_output_files, which renames every completed
+// output onto its name (1; 0 with errno at the first that fails, which is
+// removed).  output_temporary_name is the temporary name a pending output
+// is written under ("" for none).
+void hold_output_files(int hold);
+int commit_output_files();
+std::string output_temporary_name(const char* name);
 // Appends to the input-name queue; 0 with MsgFileNameTooLong for a name of
 // kNameSize bytes or more, 0 with out-of-memory condition 14 without memory.
 int append_input_file(const char* name);
@@ -62,6 +63,7 @@ void free_name_list(NameNode** list);
 // The standard error exit: when a message is pending, prints "\n" and its
 // text on standard error (unless silent) and calls fatal_exit.
 void exit_if_pending();
-// SIGINT, SIGTERM and SIGHUP remove the recorded files and end the process
-// with status 255 (the handler does only async-signal-safe work).
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the recorded
+// files and end the process with status 255 (the handler does only
+// async-signal-safe work).
 void install_signal_handlers();

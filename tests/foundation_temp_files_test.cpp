@@ -231,7 +231,7 @@ TEST_F(TempFilesTest, ExitIfPendingPrintsTheMessage) {
 }
 
 TEST_F(TempFilesTest, InterruptRemovesTheTemporaryFiles) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();

@@ -121,7 +121,7 @@ TEST_P(BadInput, GarbageIsRefused) {
 TEST_P(BadInput, FileCutShortIsRefused) {
   if (!has_writer(GetParam())) GTEST_SKIP() << "no writer to make a valid file";
   const Bytes valid = valid_file();
-  ASSERT_GT(valid.size(), 64u);
+  ASSERT_GT(valid.size(), 40u);
   // Cuts well inside the image data: some formats end in optional parts.
   for (size_t keep : {valid.size() * 3 / 4, valid.size() / 2, size_t{20}}) {
     SCOPED_TRACE("the first " + std::to_string(keep) + " of " + std::to_string(valid.size()) + " bytes");

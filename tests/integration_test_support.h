@@ -18,6 +18,15 @@ inline std::vector<int> registered_readers() {
   return list;
 }
 
+// Formats whose reader only recognises a file in order to refuse it.
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+
+inline bool reads_images(int f) {
+  for (const char* prefix : kRecognisedOnly)
+    if (std::string(prefix) == formatTable[f].prefix) return false;
+  return true;
+}
+
 // A writer reachable from the command line.
 inline bool has_writer(int f) {
   return f > 0 && f < kFormatCount && formatModules[f] != nullptr &&
@@ -37,6 +46,7 @@ enum class Keeps {
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
   Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
+  Unread,         // a printer job no reader here takes: only the conversion is checked
 };
 
 // The stored picture may be larger than the image, which then lies at its
@@ -53,7 +63,9 @@ constexpr WriterTraits kWriterTraits[] = {
     {"gif", Keeps::Palette},            {"xpm", Keeps::Palette},
     {"xbm", Keeps::BlackAndWhite},      {"sunicon", Keeps::BlackAndWhite, 16},
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
-    {"pds", Keeps::Grey},
+    {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
+    {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
+    {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
 };
 
 inline WriterTraits traits_of(int format) {
@@ -67,6 +79,28 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   const WriterTraits t = traits_of(format);
   *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
+}
+
+// Writers whose files no reader of this program takes: the outside tool,
+// the command that turns a file into a PNM (`command` out.pnm in) and the
+// options of the conversion that make the file fit it (a page rendered at
+// 72 dpi shows a pixel a point).
+struct OutsideReader {
+  const char* prefix;
+  const char* tool;
+  const char* command;
+  const char* writerOptions;
+};
+
+constexpr OutsideReader kOutsideReaders[] = {
+    {"eps", "gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r72 -o", "-D 72 72 "},
+    {"pdf", "mutool", "mutool draw -q -r 72 -c rgb -o", "-D 72 72 "},
+};
+
+inline const OutsideReader* outside_reader(int format) {
+  for (const OutsideReader& r : kOutsideReaders)
+    if (std::string(r.prefix) == formatTable[format].prefix) return &r;
+  return nullptr;
 }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon

@@ -88,10 +88,12 @@ TEST_F(ModuleFiles, CompanionOutputsGoWithAFailedRunAndKeepOthersFiles) {
   const std::string made = dir.file("new.pal"), old = dir.file("old.pal");
   FILE* f = open_companion_output(made, kErdas);
   ASSERT_NE(f, nullptr) << pendingText;
-  EXPECT_TRUE(recorded(made));
-  EXPECT_EQ(close_output_file(f, kErdas), 1);
-  EXPECT_EQ(delete_temp_file(made.c_str()), 0);  // what a failed run does
+  EXPECT_FALSE(exists(made)) << "written under a temporary name until complete";
+  set_io_error(kErdas, IoWriteError);  // the writer fails
+  close_output_file(f, kErdas);
   EXPECT_FALSE(exists(made));
+  EXPECT_EQ(tempFileList, nullptr) << "the temporary name is gone too";
+  clear_pending_message();
 
   write_text(old, "theirs");
   EXPECT_EQ(open_companion_output(old, kErdas), nullptr);
@@ -101,7 +103,10 @@ TEST_F(ModuleFiles, CompanionOutputsGoWithAFailedRunAndKeepOthersFiles) {
   f = open_companion_output(old, kErdas);
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(recorded(old)) << "a file the run did not create is never removed";
-  std::fclose(f);
+  std::fputs("ours", f);
+  EXPECT_EQ(read_text(old), "theirs") << "untouched until the new one is complete";
+  EXPECT_EQ(close_output_file(f, kErdas), 1);
+  EXPECT_EQ(read_text(old), "ours");
 }
 
 TEST_F(ModuleFiles, WritersThatSeekRefuseDevicesBeforeWriting) {

@@ -101,6 +101,7 @@ TEST_P(ReaderState, FailedOpenLeavesNothingOpen) {
 
 TEST_P(ReaderState, GoodOpenHoldsItsStreamUntilClose) {
   if (!has_writer(GetParam())) GTEST_SKIP() << "no writer to make a file the reader takes";
+  if (!reads_images(GetParam())) GTEST_SKIP() << "the reader refuses every file it recognises";
   const FormatModule& m = *formatModules[GetParam()];
   valid_file();  // made beside its companion files, if the format has any
   const int before = open_descriptors();

@@ -239,9 +239,10 @@ TEST_F(PipelineRun, ProgressDotsGoToStandardErrorUnlessQuiet) {
 }
 
 // A shell script that feeds a pipe the header and a few rows of a PPM and
-// then stalls, runs the program on it with `options`, waits until `seen`
-// (a shell test) holds, leaving note.txt when it never does, and sends
-// `signal`; its status is the program's.
+// then stalls, runs the program on it with `options` (it copies the pipe
+// into TMP first), waits until `seen` (a shell test) holds, leaving
+// note.txt when it never does, and sends `signal`; its status is the
+// program's.
 std::string stalled_conversion(const std::string& folder, const std::string& tmp, const std::string& options,
                                const std::string& seen, const std::string& signal) {
   return "cd " + folder + " && mkfifo pipe.ppm || exit 1; "
@@ -255,7 +256,7 @@ std::string stalled_conversion(const std::string& folder, const std::string& tmp
 }
 
 TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
-  // Caught half-way with its disk spool open.
+  // Caught half-way through the copy of its input.
   const std::string spoolMade = "[ -n \"$(ls " + tmp() + ")\" ]";
   EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -^ -$ -o -Q", spoolMade, "INT")), 255);
   EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the spool was never made";
@@ -264,18 +265,16 @@ TEST_F(PipelineRun, InterruptedConversionLeavesNoTemporaryFile) {
 }
 
 TEST_F(PipelineRun, InterruptedOverwriteKeepsTheOldFile) {
-  // The old output is moved aside while the new one is written; caught
-  // half-way, the run must put it back.
   write_file(file("out.ppm"), Bytes{'o', 'l', 'd'});
-  const std::string setAside = "[ -n \"$(ls -A | grep korvos2)\" ]";
-  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", setAside, "TERM")), 255);
-  EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the old file was never moved aside";
+  const std::string copying = "[ -n \"$(ls " + tmp() + ")\" ]";
+  EXPECT_EQ(run(stalled_conversion(dir.file(""), tmp(), "-k -o -Q", copying, "TERM")), 255);
+  EXPECT_FALSE(std::filesystem::exists(file("note.txt"))) << "the input was never copied";
   EXPECT_EQ(text_of("out.ppm"), "old");
-  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a temporary output is left";
   EXPECT_EQ(temp_files_left(), 0u);
 }
 
-// -o moves an old output aside only when the user may write it: a file the
+// -o replaces an old output only when the user may write it: a file the
 // user may not write is neither replaced nor touched, and the run fails.
 // Run as root, the program is run as nobody, whom the mode binds.
 TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
@@ -294,7 +293,7 @@ TEST_F(PipelineRun, OverwriteOfAReadOnlyOutputIsRefused) {
             255);
   EXPECT_EQ(text_of("old.ppm"), "old");
   EXPECT_EQ(std::filesystem::status(file("old.ppm")).permissions(), std::filesystem::perms(0444));
-  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a moved-aside file is left";
+  EXPECT_EQ(run("cd " + dir.file("") + " && ls -A | grep -q korvos2"), 1) << "a temporary output is left";
   EXPECT_EQ(temp_files_left(), 0u);
 }
 

@@ -3,6 +3,9 @@
 // rows on every bit position; decoded by pngtopnm and pngtopam.  Then
 // hand-built files for the damaged and unusual cases.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -488,6 +491,82 @@ TEST_F(PngReadProgram, TruncatedFileEndsWithAnError) {
     EXPECT_EQ(convert(Bytes(whole.begin(), whole.begin() + keep), &errors), 255) << keep;
     EXPECT_NE(errors.find("PNG"), std::string::npos) << keep << ": " << errors;
   }
+}
+
+// An Adam7 file of zero rows: a few hundred kilobytes that stand for an
+// image of width x height, compressed pass row by pass row.
+Bytes interlaced_blank_png(uint32_t width, uint32_t height, uint8_t depth, uint8_t type) {
+  const int channels = type == 2 ? 3 : type == 6 ? 4 : type == 4 ? 2 : 1;
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  Bytes data, piece(1 << 16);
+  const auto put = [&](const Bytes& input, int flush) {
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, flush);
+      data.insert(data.end(), piece.begin(), piece.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  const struct {
+    uint32_t row, column, rowStep, columnStep;
+  } passes[] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+  for (const auto& p : passes) {
+    const uint64_t w = width > p.column ? (width - p.column + p.columnStep - 1) / p.columnStep : 0;
+    const uint64_t h = height > p.row ? (height - p.row + p.rowStep - 1) / p.rowStep : 0;
+    if (w == 0) continue;
+    const Bytes rows(size_t(1 + (w * channels * depth + 7) / 8) * 64, 0);  // 64 rows, filter byte 0 each
+    for (uint64_t y = 0; y < h; y += 64) put(Bytes(rows.begin(), rows.begin() + long(rows.size() / 64 * std::min<uint64_t>(64, h - y))), Z_NO_FLUSH);
+  }
+  put({}, Z_FINISH);
+  deflateEnd(&z);
+  return module_test::cat({signature(), ihdr(width, height, depth, type, 1), chunk("IDAT", data), chunk("IEND", {})});
+}
+
+// The program on `file`, with the most memory it held (in bytes) and what
+// it said.
+struct Peak {
+  int status = -1;
+  int64_t bytes = 0;
+  std::string errors;
+};
+
+Peak run_measured(const std::string& arguments, const std::string& log) {
+  Peak peak;
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " KORVOS2_BIN " " + arguments + " >/dev/null 2>" + log).c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) peak.status = WEXITSTATUS(status);
+  peak.bytes = int64_t{usage.ru_maxrss} * 1024;
+  peak.errors = read_text(log);
+  return peak;
+}
+
+// 40000 x 40000 one-bit pixels are 200 MB at their own depth (1.6 GB at a
+// byte a pixel); 16-bit RGBA of 12000 x 12000 needs more than the cap on a
+// whole image and is refused before its data is read (so any bytes of the
+// size the data would have do).
+TEST(PngBomb, InterlacedImagesAreHeldAtTheirDepthOrRefused) {
+  ScratchDir dir;
+  write_file(dir.file("bilevel.png"), interlaced_blank_png(40000, 40000, 1, 0));
+  EXPECT_LT(read_file(dir.file("bilevel.png")).size(), 1000000u);
+  const Peak bilevel = run_measured("-Q -o -x " + dir.file("bilevel.png"), dir.file("log"));
+  const bool refused = bilevel.status == 255 && bilevel.errors.find("Out of memory reading PNG") != std::string::npos;
+  EXPECT_TRUE(bilevel.status == 0 || refused) << bilevel.status << ": " << bilevel.errors;
+  EXPECT_LT(bilevel.bytes, int64_t{300} << 20);
+
+  write_file(dir.file("wide.png"),
+             module_test::cat({signature(), ihdr(12000, 12000, 16, 6, 1), chunk("IDAT", Bytes(1200000, 0x55)), chunk("IEND", {})}));
+  const Peak wide = run_measured("-Q -o -x " + dir.file("wide.png"), dir.file("log"));
+  EXPECT_EQ(wide.status, 255);
+  EXPECT_NE(wide.errors.find("Out of memory reading PNG file"), std::string::npos) << wide.errors;
+  EXPECT_LT(wide.bytes, int64_t{100} << 20);
 }
 
 }  // namespace

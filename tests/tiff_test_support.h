@@ -52,6 +52,28 @@ inline bool read_raw_strips(const std::string& path, TiffStrips& out) {
   return true;
 }
 
+// The raw (still coded) tiles of the first directory, in tile order.
+inline bool read_raw_tiles(const std::string& path, std::vector<std::vector<uint8_t>>& tiles) {
+  quiet_libtiff();
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif || !TIFFIsTiled(tif)) {
+    if (tif) TIFFClose(tif);
+    return false;
+  }
+  uint64_t* sizes = nullptr;
+  TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &sizes);
+  bool ok = sizes != nullptr;
+  for (ttile_t t = 0; ok && t < TIFFNumberOfTiles(tif); ++t) {
+    std::vector<uint8_t> tile(sizes[t]);
+    const tmsize_t n = TIFFReadRawTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size()));
+    ok = n >= 0;
+    tile.resize(ok ? static_cast<size_t>(n) : 0);
+    tiles.push_back(std::move(tile));
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
 // Writes `in.strips` as they stand, with `bitsPerSample` 1 or 8.
 inline bool write_raw_strips(const std::string& path, const TiffStrips& in, int bitsPerSample) {
   quiet_libtiff();

@@ -10,6 +10,7 @@
 #include "module_io.h"
 #include "module_settings.h"
 #include "pending.h"
+#include "stream_io.h"
 
 JpegEncoder* currentJpegEncoder = nullptr;
 
@@ -91,7 +92,7 @@ void code_stored_blocks(JpegEncoder* e) {
 
 void close_coefficient_file(JpegEncoder* e, bool remove) {
   if (!e->coefficientStream) return;
-  if (std::fclose(e->coefficientStream) != 0) set_io_error(kJpegFormat, IoWriteError);
+  if (!close_output_stream(e->coefficientStream, nullptr)) set_io_error(kJpegFormat, IoWriteError);
   e->coefficientStream = nullptr;
   if (remove && e->coefficientFileName[0]) delete_temp_file(e->coefficientFileName);
   e->coefficientFileName[0] = 0;
@@ -130,6 +131,9 @@ void release_encoder(JpegEncoder* e) {
       }
     }
   }
+  // Still open only when the writing failed: thrown away.
+  if (e->ownsOutputStream) discard_output_stream(e->streams[0][0]);
+  discard_output_stream(e->coefficientStream);
   for (HuffmanCodeEntry* codes : e->ownedCodes) delete[] codes;
   delete[] e->rgbTables;
   delete[] e->blockStorage;
@@ -261,7 +265,8 @@ void jpeg_finish_encoder(JpegEncoder* e) {
     jpeg_write_eoi(e);
     jpeg_sink_flush(out);
     if (e->ownsOutputStream && e->streams[0][0]) {
-      if (std::fclose(e->streams[0][0]) != 0 && !out->failed) set_io_error(kJpegFormat, IoWriteError);
+      if (out->failed) set_io_error(kJpegFormat, IoWriteError);
+      if (!close_output_stream(e->streams[0][0], nullptr)) set_io_error(kJpegFormat, IoWriteError);
       e->streams[0][0] = nullptr;
     }
   }

@@ -5,6 +5,7 @@
 //
 // Each segment is read whole into a buffer and parsed from there, so no
 // field can run past its segment.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,17 +20,34 @@ constexpr int kEndOfData = -1;
 
 int read_error() { return set_io_error(kJpegFormat, IoReadError); }
 
+// Garbage between segments is skipped up to this much; the coded data of a
+// scan, up to four bytes a sample of the frame (Huffman codes take less).
+constexpr int64_t kMaxSkipBetweenSegments = int64_t{1} << 20;
+constexpr int64_t kMostScanBytesPerSample = 4;
+
+int64_t most_skipped(const JpegDecoder* d, bool afterScan) {
+  if (!afterScan) return kMaxSkipBetweenSegments;
+  const int64_t samples = int64_t{d->imageWidth} * d->imageHeight * std::max(d->componentCount, 1);
+  return std::max(kMaxSkipBetweenSegments, samples * kMostScanBytesPerSample);
+}
+
 // The next marker code, skipping entropy-coded data (stuffed bytes and the
-// restart markers inside it); kEndOfData at the end.
-int next_marker(JpegByteSource* in) {
+// restart markers inside it); kEndOfData at the end, or after `most` bytes
+// without a marker.
+int next_marker(JpegByteSource* in, int64_t most) {
+  int64_t skipped = 0;
   for (;;) {
     if (in->next == in->end && !jpeg_source_fill(in)) return kEndOfData;
     const uint8_t* ff =
         static_cast<const uint8_t*>(std::memchr(in->next, 0xFF, size_t(in->end - in->next)));
     if (!ff) {
+      skipped += in->end - in->next;
       in->next = in->end;
+      if (skipped > most) return kEndOfData;
       continue;
     }
+    skipped += ff + 1 - in->next;
+    if (skipped > most) return kEndOfData;
     in->next = ff + 1;
     int code = jpeg_read_byte(in);
     while (code == 0xFF) code = jpeg_read_byte(in);
@@ -388,8 +406,10 @@ int jpeg_read_markers(JpegByteSource* in, JpegDecoder* d, JpegFrameInfo* info) {
   bool fromFile = !d->sourceParse;
   bool scanMet = !d->scans.empty();
   std::vector<uint8_t> payload;
+  bool afterScan = false;
   for (;;) {
-    int marker = next_marker(in);
+    int marker = next_marker(in, most_skipped(d, afterScan));
+    afterScan = marker == 0xDA;
     if (marker != kEndOfData) size_previous_scan_buffer(d, in);
     if (marker == kEndOfData) {
       if (fromFile) return read_error();

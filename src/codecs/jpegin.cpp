@@ -16,6 +16,7 @@ JpegDecoder* currentJpegDecoder = nullptr;
 namespace {
 
 FILE* lentStream = nullptr;  // the stream given to jpeg_open_read, if any
+constexpr int64_t kMaxBytesBeforeImage = int64_t{1} << 20;
 
 bool starts_with_soi(const uint8_t* bytes) {
   return bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
@@ -40,15 +41,17 @@ bool is_jpeg_pict(const uint8_t* bytes, size_t size) {
   return false;
 }
 
-// Skips to the start-of-image marker.
+// Skips to the start-of-image marker, which a wrapped file (MacBinary,
+// PICT) has within its first bytes.
 int find_soi(JpegByteSource* in) {
   int previous = -1;
-  for (;;) {
+  for (int64_t read = 0; read < kMaxBytesBeforeImage; ++read) {
     int byte = jpeg_read_byte(in);
-    if (byte < 0) return set_io_error(kJpegFormat, IoReadError);
+    if (byte < 0) break;
     if (previous == 0xFF && byte == 0xD8) return 1;
     previous = byte;
   }
+  return set_io_error(kJpegFormat, IoReadError);
 }
 
 void release_decoder() {

@@ -30,6 +30,13 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/cals.h"
+#include "formats/print/eps.h"
+#include "formats/print/jedmics.h"
+#include "formats/print/pdf.h"
+#include "formats/print/rtl.h"
+#include "formats/print/uspatent.h"
+#include "formats/print/verity.h"
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
@@ -50,7 +57,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &sgiModule,  // 11 SGI Image (sgi)
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
-    nullptr,  // 14 Enc. PostScript (eps)
+    &epsModule,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
@@ -62,7 +69,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
-    nullptr,  // 26 HP RTL (rtl)
+    &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
@@ -77,7 +84,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
-    nullptr,  // 41 CALS (cals)
+    &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
@@ -101,20 +108,20 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
-    nullptr,  // 65 Adobe PDF (pdf)
+    &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
-    nullptr,  // 70 Verity Image Format (verity)
+    &verityModule,  // 70 Verity Image Format (verity)
     nullptr,  // 71 (empty) (spare71)
     nullptr,  // 72 Epson Stylus (epson)
-    nullptr,  // 73 US Patent Image (uspatent)
+    &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
-    nullptr,  // 79 JEDMICS CCITT4 (jedmics)
+    &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     nullptr,  // 80 Imaging Technology (imgtech)
 };

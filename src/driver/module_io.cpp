@@ -25,10 +25,10 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
   if (args.gamma != nullptr) *args.gamma = 0;
 }
 
-int close_output_file(FILE* stream, int format) {
+int close_output_file(FILE* stream, int format, bool written) {
   if (stream == nullptr) return 1;
-  const bool failed = std::ferror(stream) != 0;
-  return std::fclose(stream) != 0 || failed ? set_io_error(format, IoWriteError) : 1;
+  if (!written) set_io_error(format, IoWriteError);
+  return close_output_stream(stream, nullptr) ? 1 : set_io_error(format, IoWriteError);
 }
 
 // ---- Companion files ---------------------------------------------------------
@@ -57,26 +57,31 @@ FILE* open_companion_output(const std::string& name, int format) {
     set_error_msg_str(MsgOutputExists, name.c_str());
     return nullptr;
   }
-  FILE* stream = std::fopen(name.c_str(), "wb");
-  if (stream == nullptr) {
-    set_io_error(format, IoWriteError);
-    return nullptr;
-  }
-  if (!existed && !record_created_file(name.c_str())) {
-    std::fclose(stream);
-    std::remove(name.c_str());
-    return nullptr;
-  }
+  FILE* stream = open_output_stream(name.c_str(), "wb", nullptr);
+  if (stream == nullptr) set_io_error(format, IoWriteError);
   return stream;
 }
 
 // ---- Outputs that must seek ---------------------------------------------------
 
-int require_file_output(FILE* stream, int format) {
-  if (!stream_is_device(stream)) return 1;
+namespace {
+
+int refuse_device_output(int format) {
   return set_error_fmt_str("%s files cannot be written to a device or pipe: the writer goes back in "
                            "its output.  Name a file for the output.\n",
                            formatTable[format].longName);
+}
+
+}  // namespace
+
+int require_file_output(FILE* stream, int format) {
+  return stream_is_device(stream) ? refuse_device_output(format) : 1;
+}
+
+int require_file_output_name(const char* name, int format) {
+  struct stat info;
+  const bool device = stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+  return device ? refuse_device_output(format) : 1;
 }
 
 // ---- Temporary parts -------------------------------------------------------------

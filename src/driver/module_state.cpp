@@ -9,17 +9,19 @@ bool OwnedStream::open(const char* name, const char* mode, bool buffered) {
   return stream_ != nullptr;
 }
 
-void OwnedStream::reset() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
+bool OwnedStream::open_output(const char* name, const char* mode, bool buffered) {
+  reset();
+  if (name == nullptr) return false;
+  stream_ = buffered ? open_buffered_output(name, mode, buffer_) : open_output_stream(name, mode, nullptr);
+  return stream_ != nullptr;
 }
 
-bool OwnedStream::close() {
-  if (stream_ == nullptr) return true;
-  const bool failed = std::ferror(stream_) != 0;
-  return std::fclose(std::exchange(stream_, nullptr)) == 0 && !failed;
-}
+// Any stream may come from open_output_stream: closing one of those
+// without close_output throws it away.
+void OwnedStream::reset() { discard_output_stream(std::exchange(stream_, nullptr)); }
 
-int OwnedStream::close_output(int format) {
-  return close_output_file(std::exchange(stream_, nullptr), format);
+bool OwnedStream::close() { return close_output_stream(std::exchange(stream_, nullptr), nullptr) != 0; }
+
+int OwnedStream::close_output(int format, bool written) {
+  return close_output_file(std::exchange(stream_, nullptr), format, written);
 }

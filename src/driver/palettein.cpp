@@ -24,12 +24,18 @@ struct PaletteReader {
 
 ModuleState<PaletteReader> reader;
 
-// One line without its end (LF or CR LF); false at end of file with nothing read.
+// No line of a palette file comes near it; a longer one (an endless input)
+// is not read to its end.
+constexpr size_t kMaxLineLength = 4096;
+
+// One line without its end (LF or CR LF); false at end of file with nothing
+// read, and for a line longer than kMaxLineLength.
 bool read_line(FILE* in, std::string& line) {
   line.clear();
   int c;
   while ((c = std::getc(in)) != EOF && c != '\n') {
-    if (c != '\r' && line.size() < 4096) line.push_back(static_cast<char>(c));
+    if (line.size() == kMaxLineLength) return false;
+    if (c != '\r') line.push_back(static_cast<char>(c));
   }
   return c != EOF || !line.empty();
 }

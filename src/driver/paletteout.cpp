@@ -25,15 +25,14 @@ int palette_open_write(const OpenWriteArgs& args) {
     return set_io_error(kFormat, IoInternalError);
   }
   OwnedStream out;
-  if (!out.open(args.name, "w")) return set_io_error(kFormat, IoWriteError);
+  if (!out.open_output(args.name, "w")) return set_io_error(kFormat, IoWriteError);
   const char* form = entry_form(outputType);
   bool ok = std::fprintf(out, "PAL\n%d\n", args.colours) > 0;
   for (int32_t i = 0; ok && i < args.colours; ++i) {
     const uint8_t* e = args.palette + 3 * i;
     ok = std::fprintf(out, form, e[0], e[1], e[2]) > 0;
   }
-  ok = out.close() && ok;
-  return ok ? 1 : set_io_error(kFormat, IoWriteError);
+  return out.close_output(kFormat, ok);
 }
 
 int palette_write_rows(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t) {

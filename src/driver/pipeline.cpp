@@ -3,9 +3,6 @@
 // image must be seen first (a palette chosen from all its pixels, rows that
 // arrive out of order, bottom-up output) a first pass copies it into a
 // spool, which the second pass then reads as its input.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -431,7 +428,7 @@ bool blankListed = false;
 
 void list_blank_input() {
   if (!blankInput || blankListed) return;
-  add_problem_file(macbinaryInput ? inputName : inputFileName, &unreadableFiles, warningsOn);
+  add_problem_file(macbinaryInput || copiedInput ? inputName : inputFileName, &unreadableFiles, warningsOn);
   blankListed = true;
 }
 
@@ -683,29 +680,7 @@ void adjust_writer_palette(uint8_t* palette) {
   if (swapRedBlue) swap_palette_red_blue(palette, count);
 }
 
-// An output that this run creates counts as unfinished until its writer has
-// closed it, so that a failed run does not leave half a file behind.  A file
-// that was there before is never removed: one being overwritten is moved
-// aside and comes back if the new one is not completed.  Later pages of a
-// multi-page output go into the file that the first page made.
-bool outputRecorded = false;
-
-void record_new_output() {
-  outputRecorded = false;
-  if (outputFormat == FormatNone || outputIsDevice || outputName[0] == '\0') return;
-  struct stat info;
-  if (lstat(outputName, &info) == 0) {
-    const bool laterPage = multiPageOutput && outputPage > 1;
-    // A file that may not be written is not replaced either.
-    if (!S_ISREG(info.st_mode) || laterPage || replaceInput || access(outputName, W_OK) != 0) return;
-    if (!set_aside_existing_file(outputName)) return;
-  }
-  if (!record_created_file(outputName)) exit_if_pending();
-  outputRecorded = true;
-}
-
 void open_output() {
-  record_new_output();
   uint8_t* palette = palette_for_writer();
   adjust_writer_palette(palette);
   const bool wasPaletted = !outputTrueColour;
@@ -833,11 +808,6 @@ void close_output() {
   if (notice) announce(notice);
   format_close_write(outputFormat);
   if (notice) announce("\n");
-  if (outputRecorded && pendingState == PendingNone) {
-    forget_temp_file(outputName);
-    drop_set_aside_file();
-  }
-  outputRecorded = false;
 }
 
 void run_pass2() {

@@ -196,9 +196,13 @@ int raw_set_output_type(int32_t type) {
   return 1;
 }
 
-int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
-                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
-                   int32_t alpha, int32_t randomAccess, int32_t diskOnly) {
+namespace {
+
+// A spool (asOutput false) is a temporary file of the run, written in
+// place; an output named by the user goes through open_output_stream.
+int open_writer(const char* name, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                int32_t xres, int32_t yres, int32_t gamma, int32_t alpha, int32_t randomAccess,
+                int32_t diskOnly, bool asOutput) {
   if (writer) return set_io_error(kFormat, IoInternalError);
   if (name == nullptr || width < 1 || height < 1 || width > kRawMaxSide || height > kRawMaxSide ||
       colours > 256) {
@@ -235,11 +239,21 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
     }
   }
 
-  if (!w.stream.open(name, "w+b", true)) return fail_write();
+  const bool opened = asOutput ? w.stream.open_output(name, "w+b", true) : w.stream.open(name, "w+b", true);
+  if (!opened) return fail_write();
   if (!write_file_header(w, xres, yres, gamma, palette768)) return fail_write();
   if (w.compression) w.work.resize(static_cast<size_t>(packbits_worst_case(width)));
   writer.adopt(std::move(state));
   return 1;
+}
+
+}  // namespace
+
+int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
+                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
+                   int32_t alpha, int32_t randomAccess, int32_t diskOnly) {
+  return open_writer(name, width, height, colours, palette, xres, yres, gamma, alpha, randomAccess, diskOnly,
+                     false);
 }
 
 int raw_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
@@ -271,6 +285,6 @@ int raw_module_set_output_type(int32_t type, int32_t*) { return raw_set_output_t
 // are four-byte CMYK only when the driver sends CMYK rows.
 int raw_module_open_write(const OpenWriteArgs& args) {
   const int32_t colours = args.colours == -32 && !cmykRows ? 0 : args.colours;
-  return raw_open_write(args.name, args.width, args.height, colours, args.palette, args.xres,
-                        args.yres, args.gamma, args.alphaOption, args.interlaced, 1);
+  return open_writer(args.name, args.width, args.height, colours, args.palette, args.xres, args.yres,
+                     args.gamma, args.alphaOption, args.interlaced, 1, true);
 }

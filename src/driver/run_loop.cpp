@@ -3,14 +3,18 @@
 // (--o), the Multi-Image Palette (-L) and the batch reports.
 #include "run_loop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "driver/palette.h"
 #include "format.h"
@@ -28,8 +32,11 @@
 namespace {
 
 const char* programPath = "";
-// The temporary output of --o, beside the input, until it replaces it.
-bool replacementPending = false;
+// The most a pipe or device input is copied: one that gives more (such as
+// /dev/zero) is refused rather than filling the disk.
+constexpr int64_t kMaxCopiedInputBytes = int64_t{1} << 30;
+constexpr size_t kCopyBlock = 65536;
+constexpr const char* kCopyFailed = "Cannot copy %s into a temporary file.\n";
 // The format of a reader (GIF, TIFF, DCX ...) that holds its input open
 // between the pages of a multi-page run, 0 when none does.
 int heldInputFormat = 0;
@@ -51,13 +58,14 @@ bool name_taken(const char* name) {
 }
 
 // The name the user knows the current input by.
-const char* shown_input_name() { return macbinaryInput ? inputName : inputFileName; }
+const char* shown_input_name() { return macbinaryInput || copiedInput ? inputName : inputFileName; }
 
-void delete_macbinary_copy() {
-  if (!macbinaryInput) return;
+// The MacBinary data fork or the copy of a pipe goes when its input is done.
+void delete_input_copy() {
+  if (!macbinaryInput && !copiedInput) return;
   delete_temp_file(inputFileName);
   std::snprintf(inputFileName, kNameSize, "%s", inputName);
-  macbinaryInput = 0;
+  macbinaryInput = copiedInput = 0;
 }
 
 void blank_line_unless_quiet() {
@@ -102,8 +110,13 @@ int32_t snapshot[kSnapshotCount];
 
 // ---- Output names -----------------------------------------------------------
 
+bool output_is_device(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
 void append_default_extension() {
-  if (keepOutputName || replaceInput) return;
+  if (keepOutputName || replaceInput || output_is_device(outputName)) return;
   if (!outputNameDerived && has_extension(outputName)) return;
   char extension[5];
   std::snprintf(extension, sizeof extension, "%s", formatTable[outputFormat].defaultExtension);
@@ -123,11 +136,6 @@ void place_output_in_folder() {
   join_name(outputName, kNameSize, outputDirectory, base);
 }
 
-bool output_is_device(const char* name) {
-  struct stat info;
-  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-}
-
 bool same_file(const char* first, const char* second) {
   struct stat a, b;
   if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
@@ -143,45 +151,28 @@ void name_page_output() {
   exit_if_pending();
 }
 
-// --o: the output is written under a new name in the input's folder and
-// renamed over the input once complete, so the input is never lost.
-void make_replacement_name() {
-  char folder[kNameSize];
-  std::snprintf(folder, sizeof folder, "%s", inputFileName);
-  strip_file_name(folder);
-  if (!join_name(outputName, kNameSize, folder, ".korvos2-XXXXXX")) exit_if_pending();
-  int descriptor = mkstemp(outputName);
-  if (descriptor < 0) {
-    set_error_fmt_str("Cannot create a temporary file beside %s\n", inputFileName);
-    exit_if_pending();
-  }
-  close(descriptor);
-  record_created_file(outputName);
+// The outputs written so far go under their names together, once every
+// writer has closed its files.  With --o that replaces the input.
+void put_outputs_in_place(int format) {
+  const std::string replaced = replaceInput ? output_temporary_name(outputName) : std::string();
+  if (!commit_output_files()) set_io_error(format, IoWriteError);
   exit_if_pending();
-  replacementPending = true;
-}
-
-void replace_input_by_output() {
-  if (!replaceInput || !replacementPending) return;
-  struct stat info;
-  if (stat(inputName, &info) == 0) chmod(outputName, info.st_mode & 07777);
-  if (std::rename(outputName, inputName) != 0) {
-    set_error_fmt_str("Cannot replace %s by the converted file\n", inputName);
-    exit_if_pending();
-  }
-  if (!quiet)
-    std::fprintf(stderr, "Removing %s and renaming %s to %s\n", inputName, outputName, inputName);
-  forget_temp_file(outputName);
-  replacementPending = false;
-}
-
-void drop_unused_replacement() {
-  if (!replacementPending) return;
-  delete_temp_file(outputName);
-  replacementPending = false;
+  if (!replaced.empty() && !quiet)
+    std::fprintf(stderr, "Removing %s and renaming %s to %s\n", inputName, replaced.c_str(), inputName);
 }
 
 // ---- Preparation --------------------------------------------------------------
+
+// --o: the output is written under the input's own name, which only a
+// regular file has to give.
+void replace_the_input() {
+  struct stat info;
+  if (stat(inputName, &info) != 0 || !S_ISREG(info.st_mode)) {
+    set_error_fmt_str("--o cannot replace %s: it is not a regular file.\n", inputName);
+    exit_if_pending();
+  }
+  std::snprintf(outputName, kNameSize, "%s", inputName);
+}
 
 void check_gamma_options() {
   bool told = false;
@@ -193,6 +184,54 @@ void check_gamma_options() {
   }
 }
 
+bool all_zero(const char* bytes, size_t count) {
+  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+enum class CopyResult { Done, TooLong, Failed };
+
+// Blocks of zeros become holes, so that a device of zeros costs no disk.
+CopyResult copy_descriptor(int from, int to) {
+  std::vector<char> block(kCopyBlock);
+  int64_t copied = 0;
+  for (;;) {
+    const ssize_t got = read(from, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return CopyResult::Failed;
+    if (got == 0) return ftruncate(to, copied) == 0 ? CopyResult::Done : CopyResult::Failed;
+    if (copied + got > kMaxCopiedInputBytes) return CopyResult::TooLong;
+    const size_t count = static_cast<size_t>(got);
+    if (all_zero(block.data(), count)) {
+      if (lseek(to, got, SEEK_CUR) < 0) return CopyResult::Failed;
+    } else if (write(to, block.data(), count) != got) {
+      return CopyResult::Failed;
+    }
+    copied += got;
+  }
+}
+
+// An input that is no regular file (a pipe, /dev/stdin, a device) can be
+// read only once, and identification opens its input once for every
+// format: it is copied into a temporary file, which is identified and read
+// instead.
+void copy_input_stream() {
+  if (multiPageInput && inputPage != firstPage) return;
+  struct stat info;
+  if (stat(inputFileName, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return;
+  const int from = open(inputFileName, O_RDONLY | O_CLOEXEC);
+  if (from < 0) return;  // identification tells what is wrong with it
+  std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  copiedInput = 1;
+  const int to = make_temp_file_name(inputFileName) ? open(inputFileName, O_WRONLY | O_CLOEXEC) : -1;
+  const CopyResult result = to >= 0 ? copy_descriptor(from, to) : CopyResult::Failed;
+  close(from);
+  if (to >= 0 && close(to) != 0 && result == CopyResult::Done) set_error_fmt_str(kCopyFailed, inputName);
+  if (result == CopyResult::TooLong)
+    set_error_fmt_str("%s is a pipe or device that gives more than 1 GiB: convert it from a file.\n", inputName);
+  if (result == CopyResult::Failed) set_error_fmt_str(kCopyFailed, inputName);
+  exit_if_pending();
+}
+
 void unwrap_macbinary() {
   if (multiPageInput && inputPage != firstPage) return;
   if (!is_macbinary(inputFileName)) {
@@ -200,14 +239,19 @@ void unwrap_macbinary() {
     return;
   }
   macbinaryInput = 1;
-  std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  // The data fork of a copied pipe replaces the copy.
+  char wrapped[kNameSize];
+  std::snprintf(wrapped, sizeof wrapped, "%s", inputFileName);
+  if (!copiedInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
   make_temp_file_name(inputFileName);
   exit_if_pending();
   if (!quiet) {
     std::fputs("\n", notice_stream());
     print_message(MsgMacBinaryTempFile, inputFileName);
   }
-  macbinary_copy_data_fork(inputFileName, inputName, 128);
+  macbinary_copy_data_fork(inputFileName, wrapped, 128);
+  if (copiedInput) delete_temp_file(wrapped);
+  copiedInput = 0;
   exit_if_pending();
 }
 
@@ -218,7 +262,7 @@ int skip_unconvertible_input() {
   add_problem_file(shown_input_name(), &unreadableFiles, warningsOn);
   exit_if_pending();
   print_message(MsgCannotConvertSkipping, shown_input_name());
-  delete_macbinary_copy();
+  delete_input_copy();
   blank_line_unless_quiet();
   inputFormat = -1;
   return 1;
@@ -234,7 +278,7 @@ int skip_unidentified_input() {
   } else {
     print_message(exists ? MsgNotAnImage : MsgFileNotFound, name);
   }
-  delete_macbinary_copy();
+  delete_input_copy();
   blank_line_unless_quiet();
   if (!batch_skips()) fatal_exit();
   return 1;
@@ -330,7 +374,7 @@ int refuse_existing_output() {
   } else {
     print_message(MsgOutputExists, outputName);
   }
-  delete_macbinary_copy();
+  delete_input_copy();
   if (!batch_skips()) fatal_exit();
   return 1;
 }
@@ -455,7 +499,8 @@ void statistics_only() {
 }
 
 void end_converted_page(int result) {
-  if (result == ConversionWritten) replace_input_by_output();
+  // A multi-page output is complete only at the end of the run.
+  if (result == ConversionWritten && !multiPageOutput) put_outputs_in_place(outputFormat);
   build_input_gamma_table(0, 0);
   build_output_gamma_table(0, 0);
   release_conversion_objects();
@@ -547,7 +592,6 @@ void run_file_loop() {
       if (!next_input_name(inputFileName)) return;
       take_next_batch_name();
     }
-    if (replaceInput) make_replacement_name();
     if (multiPageOutputName[0] != '\0') {
       std::snprintf(outputName, kNameSize, "%s", multiPageOutputName);
       outputNameDerived = multiPageOutputNameDerived;
@@ -559,11 +603,7 @@ void run_file_loop() {
     firstPageOfFile = 1;
     inputPage = firstPage - 1;
     run_page_loop();
-    drop_unused_replacement();
-    if (macbinaryInput) {
-      delete_temp_file(inputFileName);
-      macbinaryInput = 0;
-    }
+    delete_input_copy();
   } while (wildcardMode && inputNameQueue != nullptr);
 }
 
@@ -644,6 +684,7 @@ void print_problem_list(NameNode*& list, const char* heading) {
 
 int finish_run() {
   if (outputFormat == FormatMultiPalette) write_multi_image_palette();
+  put_outputs_in_place(outputFormat == FormatMultiPalette ? FormatPalette : outputFormat);
   int status = missingFiles || unidentifiedFiles || existingFiles || unreadableFiles ? 1 : 0;
   if (batch_skips()) {
     print_problem_list(missingFiles, "These input files were missing and hence were not processed:\n");
@@ -658,6 +699,7 @@ int finish_run() {
 
 void start_up(int argc, char** argv) {
   install_signal_handlers();
+  hold_output_files(1);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   for (int i = 0; i < 5; ++i) std::rand();
   std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -694,6 +736,7 @@ int prepare_input_file(const char* path) {
   build_input_gamma_table(0, 0);
   build_output_gamma_table(0, 0);
   check_gamma_options();
+  copy_input_stream();
   unwrap_macbinary();
 
   if (forcedInputFormat >= 0)
@@ -710,7 +753,8 @@ int prepare_input_file(const char* path) {
   if (inputFormat > 0) previousInputFormat = inputFormat;
   if (inputFormat == -1) return skip_unidentified_input();
   identify_palette_source();
-  if (!macbinaryInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  if (!macbinaryInput && !copiedInput) std::snprintf(inputName, kNameSize, "%s", inputFileName);
+  if (replaceInput) replace_the_input();
 
   append_default_extension();
   replace_extension_by_bif();
@@ -719,7 +763,7 @@ int prepare_input_file(const char* path) {
   outputIsDevice = output_is_device(outputName);
 
   announce_input_and_output();
-  if (writes_an_output() && same_file(inputName, outputName)) {
+  if (writes_an_output() && !replaceInput && same_file(inputName, outputName)) {
     print_message(MsgSameInputAndOutput);
     fatal_exit();
   }

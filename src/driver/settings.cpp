@@ -103,6 +103,7 @@ int32_t inputPage, outputPage;
 int32_t pageLoopDone;
 int32_t previousInputFormat = -1;
 int32_t macbinaryInput;
+int32_t copiedInput;
 int32_t paletteSourceFormat = -1, previousPaletteSourceFormat = -1;
 int32_t outputIsDevice;
 int32_t readerRows;
@@ -223,7 +224,7 @@ void reset_settings() {
   inputPage = outputPage = 0;
   pageLoopDone = 0;
   previousInputFormat = -1;
-  macbinaryInput = 0;
+  macbinaryInput = copiedInput = 0;
   paletteSourceFormat = previousPaletteSourceFormat = -1;
   outputIsDevice = 0;
   readerRows = 0;

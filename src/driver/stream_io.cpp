@@ -1,5 +1,5 @@
-// Header-field helpers over stdio streams, text fields, case folding, path
-// helpers and the output streams of the printer-stream writers.
+// Header-field helpers over stdio streams, text fields, case folding and
+// path helpers.
 #include "stream_io.h"
 
 #include <sys/stat.h>
@@ -240,27 +240,27 @@ bool read_exactly(FILE* stream, void* out, size_t size) {
   return std::fread(out, 1, size, stream) == size;
 }
 
-FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
-  FILE* stream = name != nullptr ? std::fopen(name, mode) : nullptr;
+namespace {
+
+FILE* with_buffer(FILE* stream, StreamBuffer& buffer) {
   if (stream == nullptr) return nullptr;
   if (!buffer) buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
   if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes);
   return stream;
 }
 
+}  // namespace
+
+FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
+  return with_buffer(name != nullptr ? std::fopen(name, mode) : nullptr, buffer);
+}
+
+FILE* open_buffered_output(const char* name, const char* mode, StreamBuffer& buffer) {
+  return with_buffer(open_output_stream(name, mode, nullptr), buffer);
+}
+
 int stream_is_device(FILE* stream) {
   struct stat info;
   if (stream == nullptr || fstat(fileno(stream), &info) != 0) return 0;
   return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ? 1 : 0;
-}
-
-FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag) {
-  FILE* stream = std::fopen(name, mode);
-  // What was opened decides, not the name: a link to /dev/lp0 is a device.
-  if (pipeFlag) *pipeFlag = stream_is_device(stream);
-  return stream;
-}
-
-void close_output_stream(FILE* stream, int* /*pipeFlag*/) {
-  if (stream) std::fclose(stream);
 }

@@ -61,22 +61,10 @@ void forget_for_signals(const char* name) {
   }
 }
 
-// An existing file that an output replaces, moved aside until the new one
-// is complete; a failed run puts it back after removing the partial output.
-SignalSafeName setAsideOriginal;
-char setAsideName[kNameSize];
-
-void put_back_set_aside_file() {
-  if (!setAsideOriginal.used) return;
-  rename(setAsideName, setAsideOriginal.name);
-  setAsideOriginal.used = 0;
-}
-
 extern "C" void remove_recorded_files_and_exit(int) {
   for (SignalSafeName& slot : signalNames) {
     if (slot.used) unlink(slot.name);
   }
-  put_back_set_aside_file();
   _exit(kExitFailure);
 }
 
@@ -177,38 +165,6 @@ void forget_temp_file(const char* name) {
   if (remove_node(&tempFileList, name)) forget_for_signals(name);
 }
 
-int set_aside_existing_file(const char* name) {
-  if (setAsideOriginal.used || std::strlen(name) >= static_cast<size_t>(kNameSize)) return 0;
-  char folder[kNameSize];
-  std::snprintf(folder, sizeof folder, "%s", name);
-  char* slash = std::strrchr(folder, '/');
-  if (slash != nullptr)
-    slash[1] = 0;
-  else
-    folder[0] = 0;
-  const int n = std::snprintf(setAsideName, kNameSize, "%s.%s", folder, kTempPattern);
-  if (n < 0 || n >= kNameSize) return 0;
-  const int fd = mkstemp(setAsideName);
-  if (fd < 0) return 0;
-  close(fd);
-  if (std::rename(name, setAsideName) != 0) {
-    std::remove(setAsideName);
-    return 0;
-  }
-  std::memcpy(setAsideOriginal.name, name, std::strlen(name) + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  setAsideOriginal.used = 1;
-  return 1;
-}
-
-void drop_set_aside_file() {
-  if (!setAsideOriginal.used) return;
-  struct stat info;
-  if (stat(setAsideName, &info) == 0) chmod(setAsideOriginal.name, info.st_mode & 07777);
-  setAsideOriginal.used = 0;
-  std::remove(setAsideName);
-}
-
 int append_input_file(const char* name) {
   if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return set_error_msg(MsgFileNameTooLong);
   if (!append_name(&inputNameQueue, name)) return 0;
@@ -244,7 +200,6 @@ void fatal_exit() {
     const std::string name = tempFileList->name;
     delete_temp_file(name.c_str());
   }
-  put_back_set_aside_file();
   release_memory_image();
   eps_input_cleanup();
   // exit() flushes and closes every remaining stream.
@@ -261,5 +216,7 @@ void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_recorded_files_and_exit;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A closed pipe (korvos2 ... /dev/stdout | head) and a file-size limit
+  // end the run like an interrupt instead of killing it uncleaned.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaction(signal, &action, nullptr);
 }

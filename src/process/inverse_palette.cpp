@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pending.h"
+#include "stream_io.h"
 #include "pipeline.h"
 #include "settings.h"
 
@@ -233,11 +234,12 @@ bool read_cached_table(int count, bool talk) {
 
 int write_cached_table(bool talk) {
   say(talk, "Writing inverse palette");
-  FILE* file = std::fopen(kInverseTableCacheName, "wb");
+  FILE* file = open_output_stream(kInverseTableCacheName, "wb", nullptr);
   if (file == nullptr) return set_error_fmt_str("Can't write to file %s\n", kInverseTableCacheName);
-  size_t put = std::fwrite(backwardTable, 1, kInverseTableCells, file);
-  if (std::fclose(file) != 0 || put != static_cast<size_t>(kInverseTableCells))
-    return set_error_fmt_str("Can't write to file %s\n", kInverseTableCacheName);
+  if (std::fwrite(backwardTable, 1, kInverseTableCells, file) != static_cast<size_t>(kInverseTableCells))
+    set_error_fmt_str("Can't write to file %s\n", kInverseTableCacheName);
+  if (!close_output_stream(file, nullptr)) set_error_fmt_str("Can't write to file %s\n", kInverseTableCacheName);
+  if (pendingState != 0) return 0;
   say(talk, kCacheDots);
   return 1;
 }

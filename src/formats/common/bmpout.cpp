@@ -193,7 +193,7 @@ int32_t bmp_create_output(BmpRowWriter& w, const OpenWriteArgs& args) {
     set_io_error(w.format, IoInternalError);
     return -1;
   }
-  if (!w.stream.open(args.name, "wb")) {
+  if (!w.stream.open_output(args.name, "wb")) {
     set_io_error(w.format, IoWriteError);
     return -1;
   }
@@ -369,5 +369,5 @@ int bmp_close_output(BmpRowWriter& w, const BmpClosing& c) {
                 (!c.patchImageSize || patch_u32(out, kBmpFileHeaderSize + kBmpImageSizeAfterHeaderAt, w.dataBytes));
     }
   }
-  return w.stream.close() && written ? 1 : set_io_error(w.format, IoWriteError);
+  return w.stream.close_output(w.format, written);
 }

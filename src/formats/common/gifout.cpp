@@ -422,7 +422,7 @@ int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height
   }
   pad_palette(w, palette, colours);
 
-  if (!w.stream.open(name, w.page == 1 ? "wb" : "rb+")) return write_error();
+  if (!w.stream.open_output(name, w.page == 1 ? "wb" : "rb+")) return write_error();
   if (!(w.interlaced ? open_spool(w, colours, palette) : write_header(w, false))) return 0;
   writer.adopt(std::move(state));
   return 1;
@@ -455,7 +455,7 @@ int gif_close_write() {
   int ok = pendingState == 0;
   if (ok && w.interlaced) ok = replay_spool(w);
   if (ok) ok = finish_coder(w);
-  if (!w.stream.close()) ok = write_error();
+  if (!w.stream.close_output(kGifFormat, ok)) ok = 0;
   writer.close();
   return ok;
 }

@@ -141,7 +141,7 @@ int ilbm_open_write(const OpenWriteArgs& args) {
   w.rowBytes = ilbm_plane_row_bytes(w.width);
   w.planeRow.resize(static_cast<size_t>(w.rowBytes));
   w.packed.resize(static_cast<size_t>(packbits_worst_case(w.rowBytes)));
-  if (!w.stream.open(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
 
   write_id(kIffForm, w.stream);
   write_u32_be(0, w.stream);  // patched at close
@@ -184,5 +184,5 @@ int ilbm_close_write() {
   write_u32_be(static_cast<int>(w.bodyLength), w.stream);
   written = written && fseeko(w.stream, 4, SEEK_SET) == 0;
   write_u32_be(static_cast<int>(w.formLength + w.bodyLength + pad), w.stream);
-  return w.stream.close() && written ? 1 : set_io_error(kFormat, IoWriteError);
+  return w.stream.close_output(kFormat, written);
 }

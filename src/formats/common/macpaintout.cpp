@@ -80,7 +80,7 @@ int macpaint_open_write(const OpenWriteArgs& args) {
   w.macBinary = macpaintOutputMode == 1;
   w.entryZeroBlack = args.palette != nullptr && args.palette[0] == 0 && args.palette[1] == 0 && args.palette[2] == 0;
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
-  if (!w.stream.open(args.name, "wb") || !write_header(w)) return write_error();
+  if (!w.stream.open_output(args.name, "wb") || !write_header(w)) return write_error();
   writer.adopt(std::move(state));
   return 1;
 }
@@ -104,6 +104,6 @@ int macpaint_close_write() {
   bool ok = true;
   for (; ok && w.rowsWritten < kMacPaintHeight; ++w.rowsWritten) ok = put_row(w);
   if (ok && w.macBinary) ok = macbinary_finish_output(w.stream, w.macBinaryHeader.data());
-  ok = w.stream.close() && ok;
-  return ok ? 1 : write_error();
+  if (!ok) write_error();
+  return w.stream.close_output(kMacPaintFormat, ok);
 }

@@ -173,5 +173,5 @@ int os2icon_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t wid
 int os2icon_close_write() {
   const std::unique_ptr<Os2IconWriteState> w = writer.take();
   if (!w) return 1;
-  return w->rows.stream.close() ? 1 : fail_write();
+  return w->rows.stream.close_output(kFormat);
 }

@@ -39,7 +39,6 @@ struct PcxWriteState {
   bool blackFirst = false;
   std::vector<uint8_t> line;     // one row rearranged for coding
   std::vector<uint8_t> encoded;  // the coded row
-  std::string sideName;          // a new side palette, removed if the run fails
 };
 
 ModuleState<PcxWriteState> writer;
@@ -122,41 +121,32 @@ void encode_row(PcxWriteState& w, const uint8_t* row) {
 }
 
 // The side palette is an output too: one that is there already stays
-// unless -o is given, and a new one goes again when the run fails.
-int write_side_palette(PcxWriteState& w, const char* name, const uint8_t* palette) {
+// unless -o is given.
+int write_side_palette(const char* name, const uint8_t* palette) {
   const std::string sideName = pcx_palette_file_name(name);
   if (sideName.empty()) return 0;
-  OwnedStream side(open_companion_output(sideName, kFormat));
+  FILE* side = open_companion_output(sideName, kFormat);
   if (side == nullptr) return 0;
-  w.sideName = sideName;
   for (int i = 0; i < kPaletteBytes; ++i) std::putc(palette[i] >> 2, side);
-  return side.close() && pendingState == 0 ? 1 : set_io_error(kFormat, IoWriteError);
+  return close_output_file(side, kFormat);
 }
 
 // The table is full: the file is rewritten with `added` more free entries
-// after the `used` offsets, each of which moves by 4 x added.  The stream
-// is reopened on the grown file.
-int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32_t>& offsets) {
-  w.stream.reset();
-  char tempName[kNameSize];
-  if (!make_temp_file_name(tempName)) return fail_write();
-  if (!quiet) print_message(MsgOpeningTempFile, tempName);
-  OwnedStream from, copy;
-  bool ok = from.open(name, "rb") && copy.open(tempName, "wb") && copy_to_end(from, copy);
-  from.reset();
-  if (!copy.close()) ok = false;
-
+// after the `used` offsets, each of which moves by 4 x added.  What follows
+// the offsets moves through a scratch copy.
+int grow_page_table(PcxWriteState& w, const std::vector<uint32_t>& offsets) {
+  TempPart rest;
+  if (!make_temp_part(rest, kFormat, true)) return 0;
+  const long restAt = 4 + 4 * static_cast<long>(offsets.size());
+  bool ok = std::fseek(w.stream, restAt, SEEK_SET) == 0 && copy_to_end(w.stream, rest.stream) &&
+            std::fseek(w.stream, 0, SEEK_SET) == 0;
   const uint32_t added = offsets.size() == 1 ? 15 : 16;
-  ok = ok && from.open(tempName, "rb") && w.stream.open(name, "r+b") &&
-       std::fseek(from, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) == 0;
   if (ok) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
     for (uint32_t offset : offsets) write_u32_le(static_cast<int>(offset + 4 * added), w.stream);
     for (uint32_t i = 0; i < added; ++i) write_u32_le(0, w.stream);
-    ok = copy_to_end(from, w.stream);
+    ok = join_temp_part(rest, w.stream, kFormat);
   }
-  from.reset();
-  delete_temp_file(tempName);
   if (!ok || std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(w.stream);
   if (std::fseek(w.stream, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) != 0) return fail_write();
@@ -165,7 +155,7 @@ int grow_page_table(PcxWriteState& w, const char* name, const std::vector<uint32
 }
 
 // Enters a new page at the end of an existing DCX file.
-int add_dcx_page(PcxWriteState& w, const char* name) {
+int add_dcx_page(PcxWriteState& w) {
   FILE* f = w.stream;
   if (std::fseek(f, 0, SEEK_END) != 0) return fail_write();
   const long end = std::ftell(f);
@@ -180,7 +170,7 @@ int add_dcx_page(PcxWriteState& w, const char* name) {
     offsets.push_back(offset);
   }
   const uint32_t next = static_cast<uint32_t>(read_u32_le(f));
-  if (std::feof(f) || next != 0) return grow_page_table(w, name, offsets);
+  if (std::feof(f) || next != 0) return grow_page_table(w, offsets);
   if (std::fseek(f, 4 + 4 * static_cast<long>(offsets.size()), SEEK_SET) != 0) return fail_write();
   write_u32_le(static_cast<int>(end), f);
   return 1;
@@ -264,8 +254,8 @@ int pcx_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.outputType = type;
   const bool addingPage = page > 1 || page == -1;
-  if (!w.stream.open(args.name, addingPage ? "r+b" : "wb")) return fail_write();
-  if (type == OutputSixBitPalette && !write_side_palette(w, args.name, args.palette)) return fail_write();
+  if (!w.stream.open_output(args.name, addingPage ? "r+b" : "wb")) return fail_write();
+  if (type == OutputSixBitPalette && !write_side_palette(args.name, args.palette)) return fail_write();
 
   int32_t xres = args.xres, yres = args.yres;
   if (xres < 0) {  // an aspect ratio only
@@ -287,7 +277,7 @@ int pcx_open_write(const OpenWriteArgs& args) {
   w.line.assign(static_cast<size_t>(lineBytes), 0);
   w.encoded.reserve(w.line.size() * 2);
 
-  if (addingPage && !add_dcx_page(w, args.name)) return 0;
+  if (addingPage && !add_dcx_page(w)) return 0;
   if (addingPage && std::fseek(w.stream, 0, SEEK_END) != 0) return fail_write();
   if (!addingPage && type == OutputDcx) {
     write_u32_le(static_cast<int>(kDcxMagic), w.stream);
@@ -322,6 +312,5 @@ int pcx_close_write() {
     std::fwrite(w.palette, 1, kPaletteBytes, w.stream);
   }
   if (!w.stream.close_output(kFormat)) return 0;
-  if (!w.sideName.empty()) forget_temp_file(w.sideName.c_str());
   return 1;
 }

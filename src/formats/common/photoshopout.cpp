@@ -214,7 +214,7 @@ int photoshop_open_write(const OpenWriteArgs& args) {
   w.rowBytes = w.bitmap ? (w.width + 7) / 8 : w.width;
   w.channelRow.resize(static_cast<size_t>(w.rowBytes));
 
-  if (!w.stream.open(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   FILE* out = w.stream;
   write_sections(w, mode, args);
 
@@ -256,5 +256,5 @@ int photoshop_close_write() {
   if (!state) return 1;
   PhotoshopWriteState& w = *state;
   if (w.compression == PhotoshopPackBits && (!append_spools(w) || !write_row_counts(w))) return fail_write();
-  return w.stream.close() ? 1 : fail_write();
+  return w.stream.close_output(kFormat);
 }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int64_t kMaxSide = 65535;
 constexpr int kTableEntries = 256;
+constexpr int kMaxLeadingZeroWords = 2048;  // before the version opcode
 
 struct Rect {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
@@ -101,14 +102,16 @@ int next_opcode(PictReadState& r) {
   return low == EOF ? -1 : (high << 8) | low;
 }
 
-// The first non-zero word from the stream's position; -1 at the end.
+// The first non-zero word from the stream's position; -1 at the end or
+// after more zero words (no-operation opcodes) than a picture starts with.
 int first_word(FILE* in) {
-  for (;;) {
+  for (int zeros = 0; zeros <= kMaxLeadingZeroWords; ++zeros) {
     const int high = std::getc(in);
     const int low = std::getc(in);
     if (low == EOF) return -1;
     if (high != 0 || low != 0) return (high << 8) | low;
   }
+  return -1;
 }
 
 // Also the error for a picture whose file ends early.

@@ -268,7 +268,7 @@ int pict_open_write(const OpenWriteArgs& args) {
   w.packed.resize(static_cast<size_t>(packbits_worst_case(rowBytes)));
   if (w.macBinary) macbinary_make_header(w.macBinaryHeader.data(), args.name, kTypeCreator);
 
-  if (!w.stream.open(args.name, "wb")) {
+  if (!w.stream.open_output(args.name, "wb")) {
     pictOutputMode = 0;
     return write_error();
   }
@@ -299,7 +299,7 @@ int pict_close_write() {
   const std::unique_ptr<PictWriteState> state = writer.take();
   if (!state) return 1;
   PictWriteState& w = *state;
-  bool ok = finish_picture(w);
-  ok = w.stream.close() && ok;
-  return ok ? 1 : write_error();
+  const bool ok = finish_picture(w);
+  if (!ok) write_error();
+  return w.stream.close_output(kPictFormat, ok);
 }

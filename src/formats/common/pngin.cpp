@@ -30,7 +30,6 @@ constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // that many times the file's size cannot be in the file.
 constexpr int64_t kInflateRatio = 1033;
 constexpr int64_t kInflateSlack = 1 << 16;
-constexpr int64_t kMaxImageBytes = int64_t{1} << 32;
 
 struct PngReadState {
   PngReadState() = default;
@@ -58,8 +57,7 @@ struct PngReadState {
   uint32_t chunkCrc = 0;     // running CRC of the current chunk
   bool chunkIsIdat = true;   // the chunk being read is IDAT
   bool needChunkHeader = false;  // the current chunk and its CRC are read
-  std::unique_ptr<uint8_t[]> image;       // de-interlaced rows, 1 or 3 bytes a pixel
-  std::unique_ptr<uint8_t[]> alphaImage;  // their alpha, when wanted
+  std::unique_ptr<uint8_t[]> image;  // de-interlaced rows of the file's own samples
   bool imageInMemory = false;
   int32_t nextRow = 0;  // next image row to deliver
 };
@@ -419,9 +417,9 @@ void convert_row(const PngReadState& r, const uint8_t* s, int32_t width, uint8_t
   }
 }
 
-// Reads, unfilters and converts the next stored row, `width` pixels of
-// the current pass.
-bool read_stream_row(PngReadState& r, int32_t width, uint8_t* out, uint8_t* alphaOut) {
+// Reads and unfilters the next stored row, `width` pixels of the current
+// pass; its samples are then at stored_row(r).
+bool next_stored_row(PngReadState& r, int32_t width) {
   const size_t length = static_cast<size_t>(filtered_row_bytes(r, width));
   if (!inflate_exactly(r, r.rawRow.data(), length + 1)) return false;
   const uint8_t type = r.rawRow[0];
@@ -430,8 +428,15 @@ bool read_stream_row(PngReadState& r, int32_t width, uint8_t* out, uint8_t* alph
   }
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(r.channels) * r.bitDepth / 8);
   unfilter_row(r.rawRow.data() + 1, r.priorRow.data() + 1, length, bpp, type);
-  convert_row(r, r.rawRow.data() + 1, width, out, alphaOut);
-  std::swap(r.rawRow, r.priorRow);
+  std::swap(r.rawRow, r.priorRow);  // the prior row of the next
+  return true;
+}
+
+const uint8_t* stored_row(const PngReadState& r) { return r.priorRow.data() + 1; }
+
+bool read_stream_row(PngReadState& r, int32_t width, uint8_t* out, uint8_t* alphaOut) {
+  if (!next_stored_row(r, width)) return false;
+  convert_row(r, stored_row(r), width, out, alphaOut);
   return true;
 }
 
@@ -439,18 +444,68 @@ void clear_prior_row(PngReadState& r) { std::fill(r.priorRow.begin(), r.priorRow
 
 int32_t pixel_bytes(const PngReadState& r) { return r.colours == -24 ? 3 : 1; }
 
-uint8_t* allocate(int64_t bytes) { return new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]; }
+// Where the pixels of one byte of a pass row of fewer than eight bits a
+// pixel land in an image row: `step` bytes, one table row per byte value.
+// A byte's pixels, `step` apart from pixel `column` on, fill exactly
+// `step` bytes.
+struct PassSpread {
+  int32_t bits = 0, column = 0, step = 0;
+  std::vector<uint8_t> table;  // 256 x step
+};
 
-// Places the seven passes into the in-memory image.
+void make_spread(PassSpread& spread, int32_t bits, int32_t column, int32_t step) {
+  spread = {bits, column, step, std::vector<uint8_t>(static_cast<size_t>(256 * step), 0)};
+  const int32_t perByte = 8 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  for (uint32_t value = 0; value < 256; ++value) {
+    uint8_t* out = spread.table.data() + value * static_cast<uint32_t>(step);
+    for (int32_t j = 0; j < perByte; ++j) {
+      const uint32_t pixel = (value >> (8 - bits * (j + 1))) & mask;
+      const int32_t bit = (column + j * step) * bits;
+      out[bit / 8] |= static_cast<uint8_t>(pixel << (8 - bits - bit % 8));
+    }
+  }
+}
+
+// The `count` pixels of a stored pass row into an image row of `rowBytes`
+// (zeroed before), from pixel `column` on every `step` pixels, at the
+// file's own bits a pixel.
+void place_pass_row(const uint8_t* pass, int32_t count, uint8_t* row, int64_t rowBytes, int32_t column,
+                    int32_t step, int32_t bits, PassSpread& spread) {
+  if (bits >= 8) {
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    for (int32_t i = 0; i < count; ++i) std::memcpy(row + (column + int64_t{i} * step) * bytes, pass + i * bytes, bytes);
+    return;
+  }
+  if (step == 1 && column == 0) {
+    std::memcpy(row, pass, static_cast<size_t>((int64_t{count} * bits + 7) / 8));
+    return;
+  }
+  if (spread.bits != bits || spread.column != column || spread.step != step) make_spread(spread, bits, column, step);
+  const int32_t perByte = 8 / bits;
+  int64_t byte = 0;
+  for (; (byte + 1) * perByte <= count && (byte + 1) * step <= rowBytes; ++byte) {
+    const uint8_t* from = spread.table.data() + size_t{pass[byte]} * static_cast<size_t>(step);
+    for (int32_t k = 0; k < step; ++k) row[byte * step + k] |= from[k];
+  }
+  const uint32_t mask = (1u << bits) - 1;
+  for (int64_t i = byte * perByte; i < count; ++i) {
+    const uint32_t pixel = (uint32_t{pass[i / perByte]} >> (8 - bits * (i % perByte + 1))) & mask;
+    const int64_t bit = (column + i * step) * bits;
+    row[bit / 8] |= static_cast<uint8_t>(pixel << (8 - bits - bit % 8));
+  }
+}
+
+// Places the seven passes into the in-memory image.  It holds the file's
+// own samples, unfiltered, so that a one-bit picture takes a bit a pixel;
+// rows are converted as they are delivered.
 int deinterlace(PngReadState& r) {
-  const int32_t pb = pixel_bytes(r);
-  const int64_t pixels = int64_t{r.width} * r.height;
-  if (pixels * (pb + 1) > kMaxImageBytes) return set_io_error(kFormat, IoNoMemoryReading);
-  r.image.reset(allocate(pixels * pb));
-  if (r.alphaWanted) r.alphaImage.reset(allocate(pixels));
-  if (!r.image || (r.alphaWanted && !r.alphaImage)) return set_io_error(kFormat, IoNoMemoryReading);
-  std::vector<uint8_t> passPixels(static_cast<size_t>(r.width) * pb);
-  std::vector<uint8_t> passAlpha(static_cast<size_t>(r.width));
+  const int64_t rowBytes = filtered_row_bytes(r, r.width);
+  const int32_t bits = r.channels * r.bitDepth;
+  if (rowBytes * r.height > kMaxWholeImageBytes) return set_io_error(kFormat, IoNoMemoryReading);
+  r.image.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes * r.height)]());
+  if (!r.image) return set_io_error(kFormat, IoNoMemoryReading);
+  PassSpread spread;
   const ProgressDots dots(std::max<int64_t>(1, (int64_t{r.height} * 15 + 160) / 320));
   if (dots.shown()) std::fputs("De-interlacing image", stderr);
   int64_t rowsDone = 0;
@@ -459,14 +514,9 @@ int deinterlace(PngReadState& r) {
     if (size.empty()) continue;
     clear_prior_row(r);
     for (int32_t j = 0; j < size.height; ++j) {
-      uint8_t* alphaOut = r.alphaWanted ? passAlpha.data() : nullptr;
-      if (!read_stream_row(r, size.width, passPixels.data(), alphaOut)) return 0;
-      const int64_t y = pass.row + int64_t{j} * pass.rowStep;
-      for (int32_t i = 0; i < size.width; ++i) {
-        const int64_t at = y * r.width + pass.column + int64_t{i} * pass.columnStep;
-        std::memcpy(r.image.get() + at * pb, passPixels.data() + int64_t{i} * pb, static_cast<size_t>(pb));
-        if (alphaOut != nullptr) r.alphaImage[static_cast<size_t>(at)] = passAlpha[static_cast<size_t>(i)];
-      }
+      if (!next_stored_row(r, size.width)) return 0;
+      uint8_t* row = r.image.get() + (pass.row + int64_t{j} * pass.rowStep) * rowBytes;
+      place_pass_row(stored_row(r), size.width, row, rowBytes, pass.column, pass.columnStep, bits, spread);
       dots.at(++rowsDone);
     }
   }
@@ -577,9 +627,7 @@ int png_read_rows(uint8_t* rows, uint8_t* alpha, int32_t width, int32_t count, i
     uint8_t* out = rows + int64_t{k} * stride * pb;
     uint8_t* alphaRow = alphaOut != nullptr ? alphaOut + int64_t{k} * stride : nullptr;
     if (r.imageInMemory) {
-      const int64_t at = int64_t{r.nextRow} * r.width;
-      std::memcpy(out, r.image.get() + at * pb, static_cast<size_t>(delivered) * pb);
-      if (alphaRow != nullptr) std::memcpy(alphaRow, r.alphaImage.get() + at, static_cast<size_t>(delivered));
+      convert_row(r, r.image.get() + int64_t{r.nextRow} * filtered_row_bytes(r, r.width), delivered, out, alphaRow);
       continue;
     }
     if (delivered < r.width) {

@@ -488,7 +488,7 @@ int png_open_write(const OpenWriteArgs& args) {
   if (w.colours > 0) std::memcpy(w.palette, args.palette, static_cast<size_t>(3 * w.colours));
   choose_image_kind(w, args);
 
-  if (!w.file.open(args.name, "wb", true)) return set_io_error(kFormat, IoWriteError);
+  if (!w.file.open_output(args.name, "wb", true)) return set_io_error(kFormat, IoWriteError);
   write_header_chunks(w, args);
   if (std::ferror(w.file)) return fail_open(IoWriteError);
 
@@ -553,6 +553,6 @@ int png_close_write() {
     write_chunk(w.file, "IEND", nullptr, 0);
     ok = std::ferror(w.file) == 0;
   }
-  const bool closed = w.file.close();
-  return ok && closed ? 1 : fail_write();
+  if (!ok) fail_write();
+  return w.file.close_output(kFormat, ok) && ok ? 1 : 0;
 }

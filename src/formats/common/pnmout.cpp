@@ -93,7 +93,7 @@ int pnm_open_write(const OpenWriteArgs& args) {
     w.packed.resize((static_cast<size_t>(w.width) + 7) / 8);
   }
 
-  if (!w.stream.open(args.name, "wb", true)) return fail_write();
+  if (!w.stream.open_output(args.name, "wb", true)) return fail_write();
   const char* magic = w.form == PnmPixmap ? "P6" : w.form == PnmGreyMap ? "P5" : "P4";
   const char* maxval = w.form <= PnmGreyMap ? "255\n" : "";
   std::fprintf(w.stream, "%s\n%d %d\n%s", magic, w.width, w.height, maxval);

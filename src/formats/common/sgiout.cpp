@@ -214,7 +214,7 @@ int sgi_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.rle = storage == SgiRunLength;
   w.alphaFlag = args.alphaOption ? 1 : 0;
-  w.stream.open(args.name, "wb");
+  w.stream.open_output(args.name, "wb");
   if (w.stream == nullptr) return fail_write();
   choose_channels(w, args);
   write_header(w, pixelMaximum, args.name);

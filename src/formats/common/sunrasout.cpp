@@ -184,7 +184,7 @@ int sunras_open_write(const OpenWriteArgs& args) {
   w.lineBuffer.resize(static_cast<size_t>(sunras_row_bytes(w.width, w.depth)));
   if (w.depth == 1) w.bits.resize(static_cast<size_t>(w.width));
 
-  if (!w.stream.open(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, args);
   w.dataStart = std::ftell(w.stream);
   if (std::ferror(w.stream)) return fail_write();

@@ -273,7 +273,7 @@ int targa_open_write(const OpenWriteArgs& args) {
   w.encoded.reserve(w.pixels.size() + static_cast<size_t>(w.width) / 128 + 2);
   w.rowOffsets.reserve(static_cast<size_t>(w.height));
 
-  if (!w.stream.open(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, colours, args.palette);
   if (std::ferror(w.stream)) return fail_write();
   writer.adopt(std::move(state));

@@ -3,6 +3,8 @@
 // alpha channel on request, in strips coded by the library (none, LZW with
 // or without the predictor, PackBits) or by the program's own fax and JPEG
 // coders.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +35,9 @@ bool tiffTwoDimensional = false;
 
 struct TiffWriteState {
   TiffLibraryUse library{TiffDirection::Writing};
+  // The output; the library writes through a copy of its descriptor, and
+  // is closed first.
+  OwnedStream stream;
   TIFF* handle = nullptr;
   bool trueColour = false;
   bool cmyk = false;
@@ -91,14 +96,27 @@ int32_t palette_depth(int32_t colours) {
   return bits == 2 ? 4 : bits;
 }
 
+// A library handle on the output stream, which stays open when the handle
+// is closed.
+TIFF* open_handle(FILE* stream, const char* name, const char* mode) {
+  const int fd = dup(fileno(stream));
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  TIFFOpenOptions* options = tiff_open_options(TiffDirection::Writing);
+  TIFF* handle = TIFFFdOpenExt(fd, name, mode, options);
+  TIFFOpenOptionsFree(options);
+  if (handle == nullptr) close(fd);
+  return handle;
+}
+
 // Pages after the first go after the pages the file has: page -1 after the
 // last, page n only after n - 1 pages.  The page number the file gets, 0
 // when it cannot.
-int32_t placed_page(const char* name, int32_t page) {
-  TIFFOpenOptions* options = tiff_open_options(TiffDirection::Writing);
+int32_t placed_page(FILE* stream, const char* name, int32_t page) {
   const int32_t pending = pendingState;
-  TIFF* existing = TIFFOpenExt(name, "r", options);
-  TIFFOpenOptionsFree(options);
+  TIFF* existing = open_handle(stream, name, "r");
   int32_t pages = 0;
   if (existing) {
     pages = int32_t(TIFFNumberOfDirectories(existing));
@@ -300,18 +318,15 @@ int tiff_open_write(const OpenWriteArgs& a) {
   w.height = a.height;
   if (!choose_pixels(w, a, sendRgb)) return 0;
   int32_t page = a.page;
-  const char* mode = "w";
-  if (page == -1 || page > 1) {
-    page = placed_page(a.name, page);
-    if (page == 0) {
-      errno = 0;  // the file's pages are at fault, not the system
-      return write_error();
-    }
-    mode = "a";
+  const bool addingPage = page == -1 || page > 1;
+  const bool opened = w.stream.open_output(a.name, addingPage ? "r+b" : "w+b");
+  if (addingPage) page = opened ? placed_page(w.stream, a.name, page) : 0;
+  if (addingPage && page == 0) {
+    errno = 0;  // the file's pages are at fault, not the system
+    return write_error();
   }
-  TIFFOpenOptions* options = tiff_open_options(TiffDirection::Writing);
-  w.handle = TIFFOpenExt(a.name, mode, options);
-  TIFFOpenOptionsFree(options);
+  if (!opened) return write_error();
+  w.handle = open_handle(w.stream, a.name, addingPage ? "a" : "w");
   if (!w.handle) return write_error();
   if (!set_tags(w, a, page)) return pendingState != PendingNone ? 0 : write_error();
   const int rows = w.rowsPerWrite;
@@ -343,7 +358,8 @@ int tiff_close_write() {
   if (w.fax) ok = tiff_fax_post_encode(w.fax, w.handle);
   if (w.jpeg) ok = tiff_jpeg_post_encode(w.jpeg, w.handle) && ok;
   ok = TIFFFlush(w.handle) && ok;
-  state.reset();  // closes the file before the message, which the library may set
-  if (!ok && pendingState == PendingNone) return write_error();
-  return ok;
+  TIFFClose(w.handle);  // before the message, which the library may set
+  w.handle = nullptr;
+  if (!ok && pendingState == PendingNone) write_error();
+  return w.stream.close_output(kTiffFormat, ok) && ok;
 }

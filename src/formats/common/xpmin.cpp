@@ -28,6 +28,9 @@ constexpr size_t kColourLineLimit = 4096;
 // The colour-name file is read whole up to this size; X11's is about 17 KB.
 constexpr int64_t kColourNameFileLimit = int64_t{1} << 20;
 constexpr int32_t kMaxColours = 256;
+// The most read in search of the next string or past one comment: an
+// endless input is refused instead of scanned for ever.
+constexpr int64_t kMaxSkip = int64_t{1} << 20;
 constexpr int32_t kKeySpace = 1 << 16;  // every one- and two-character key
 
 struct ColourName {
@@ -92,10 +95,12 @@ void blank_comments(char* line, bool& inComment) {
   }
 }
 
-// Reads characters (comments passed over) until `wanted`; false at the end.
+// Reads characters (comments passed over) until `wanted`; false at the end
+// or after kMaxSkip characters.
 bool skip_to(FILE* in, int wanted) {
+  int64_t read = 0;
   for (int c = xpm_getc_skip_comments(in); c != wanted; c = xpm_getc_skip_comments(in)) {
-    if (c == EOF) return false;
+    if (c == EOF || ++read > kMaxSkip) return false;
   }
   return true;
 }
@@ -117,8 +122,8 @@ bool read_line_within(FILE* in, std::string& out, int64_t& budget) {
 }
 
 bool read_rest_of_line(FILE* in, std::string& out) {
-  int64_t unbounded = INT64_MAX;
-  return read_line_within(in, out, unbounded);
+  int64_t budget = kMaxSkip;
+  return read_line_within(in, out, budget);
 }
 
 // ---- The form and the four values -------------------------------------------
@@ -147,7 +152,8 @@ bool scan_values(const char* text, XpmReadState& r) {
 // A line cut at the buffer's size leaves the rest of it unread.
 void finish_line(const char* line, FILE* in) {
   if (std::strchr(line, '\n') != nullptr) return;
-  for (int c = std::getc(in); c != EOF && c != '\n'; c = std::getc(in)) {
+  int64_t read = 0;
+  for (int c = std::getc(in); c != EOF && c != '\n' && ++read <= kMaxSkip; c = std::getc(in)) {
   }
 }
 
@@ -508,8 +514,9 @@ int xpm_getc_skip_comments(FILE* stream) {
       return c;
     }
     int previous = 0;
+    int64_t read = 0;
     for (int d = std::getc(stream); !(previous == '*' && d == '/'); d = std::getc(stream)) {
-      if (d == EOF) return EOF;
+      if (d == EOF || ++read > kMaxSkip) return EOF;
       previous = d;
     }
   }
@@ -523,7 +530,8 @@ int xpm_line_has_text(const char* line) {
 }
 
 char* xpm_read_line_skip_comments(char* buffer, int size, FILE* stream) {
-  while (read_text_line(buffer, size, stream) != nullptr) {
+  for (int64_t read = 0; read <= kMaxSkip && read_text_line(buffer, size, stream) != nullptr;
+       read += size) {  // a piece is at most size - 1 characters
     blank_comments(buffer, lineInComment);
     if (xpm_line_has_text(buffer)) return buffer;
   }

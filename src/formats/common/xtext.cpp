@@ -120,7 +120,7 @@ bool open_text_output(TextOutput& out, const OpenWriteArgs& args, int format) {
   out.width = args.width;
   out.height = args.height;
   out.nextRow = 0;
-  return out.stream.open(args.name, "w") || set_io_error(format, IoWriteError) != 0;
+  return out.stream.open_output(args.name, "w") || set_io_error(format, IoWriteError) != 0;
 }
 
 int write_text_rows(TextOutput& out, int format, const uint8_t* rows, int32_t width, int32_t count,

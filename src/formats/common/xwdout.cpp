@@ -164,7 +164,7 @@ int xwd_open_write(const OpenWriteArgs& args) {
   w.bits.resize(static_cast<size_t>(w.width));
   w.stored.resize(static_cast<size_t>(w.xyFormat ? bit_row_bytes(w.width) : bytes_per_line(w)));
 
-  if (!w.stream.open(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb")) return fail_write();
   write_header(w, args, static_cast<int32_t>(std::strlen(args.name)) + 1);
   write_colour_entries(w, args);
   w.dataStart = ftello(w.stream);
