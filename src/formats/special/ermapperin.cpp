@@ -20,6 +20,9 @@ namespace {
 constexpr int kFormat = 59;  // ER Mapper Raster
 constexpr int kLineSize = 255;  // header lines of at most 254 characters
 constexpr int kIdentifyLines = 50;
+// A header ends after this many lines at the latest (a header on a device
+// has no end); real ones hold a few hundred.
+constexpr int kMostHeaderLines = 1 << 18;
 
 struct ErMapperReadState {
   OwnedStream data;
@@ -41,7 +44,7 @@ class HeaderLines {
  public:
   explicit HeaderLines(FILE* stream) : stream_(stream) {}
   bool next() {
-    if (read_text_line(line_, kLineSize, stream_) == nullptr) return false;
+    if (++lines_ > kMostHeaderLines || read_text_line(line_, kLineSize, stream_) == nullptr) return false;
     line_[std::strcspn(line_, "#\n")] = 0;
     lower_case_in_place(line_);
     return true;
@@ -59,6 +62,7 @@ class HeaderLines {
 
  private:
   FILE* stream_;
+  int lines_ = 0;
   char line_[kLineSize] = {};
 };
 

@@ -14,9 +14,11 @@
 namespace {
 
 constexpr int kFormat = 37;  // PDS
-// A label line is kept this far; the rest of a longer one (binary data
-// read as text) is passed over.
+// A label line ends after this many bytes at the latest, and the label
+// after this many in all: a label without END in a file without end (a
+// device) must still come to an end.  Real labels are a few kilobytes.
 constexpr size_t kMostLineBytes = 1 << 16;
+constexpr int64_t kMostLabelBytes = int64_t{16} << 20;
 constexpr int kCtrlZ = 26;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
@@ -163,6 +165,7 @@ bool PdsRecords::read_variable_line(std::string& line) {
   const int length = read_word(stream);
   if (length < 0) return false;
   const size_t stored = size_t(length + 1) & ~size_t{1};  // the pad byte belongs to the line
+  labelBytes_ += 2 + int64_t(stored);
   line.resize(stored);
   if (!read_exactly(stream, line.data(), stored)) {
     fail_read();
@@ -175,14 +178,17 @@ bool PdsRecords::read_text_line(std::string& line) {
   int c = std::getc(stream);
   if (c == EOF) return false;
   bool quoted = false, bracketed = false;
-  for (; c != EOF; c = std::getc(stream)) {
+  for (; c != EOF && line.size() < kMostLineBytes; c = std::getc(stream)) {
     if (!quoted && !bracketed && (c == '\r' || c == '\n' || c == kCtrlZ)) break;
     if (c == '"') quoted = !quoted;
     if (c == '(') bracketed = true;
     if (c == ')') bracketed = false;
-    if (line.size() < kMostLineBytes) line += char(c);
+    line += char(c);
   }
-  if (c != EOF) {  // the line end: one character, and a line feed after it
+  labelBytes_ += int64_t(line.size()) + 1;
+  if (line.size() == kMostLineBytes) {  // cut: what follows is the next line
+    if (c != EOF) std::ungetc(c, stream);
+  } else if (c != EOF) {  // the line end: one character, and a line feed after it
     const int next = std::getc(stream);
     if (next != '\n' && next != EOF) std::ungetc(next, stream);
   }
@@ -191,7 +197,7 @@ bool PdsRecords::read_text_line(std::string& line) {
 
 bool PdsRecords::read_label_line(std::string& line) {
   line.clear();
-  if (pendingState != 0) return false;
+  if (pendingState != 0 || labelBytes_ > kMostLabelBytes) return false;
   const bool read = kind == PdsRecordKind::Variable ? read_variable_line(line) : read_text_line(line);
   if (!read) return false;
   const size_t comment = line.find("/*");
@@ -238,6 +244,11 @@ bool PdsRecords::seek_record(int64_t number) {
     if (fseeko(stream, 0, SEEK_SET) != 0) return fail_read();
     current = 0;
   }
+  // Every record takes two bytes at least: no walk goes past the file's
+  // end, nor, on a device, on for ever.
+  const int64_t there = stream_bytes_left(stream);
+  const int64_t most = current + (there >= 0 ? there / 2 + 1 : kMostLabelBytes);
+  if (number - 1 > most) return fail_read();
   for (; current < number - 1; ++current) {
     const int length = read_word(stream);
     if (length < 0 || fseeko(stream, (length + 1) & ~1, SEEK_CUR) != 0) return fail_read();

@@ -49,6 +49,7 @@ class PdsRecords {
 
   std::vector<uint8_t> buffer_;
   size_t cursor_ = 0, left_ = 0;
+  int64_t labelBytes_ = 0;  // read as label lines so far
 };
 
 // What the label says, as the reader uses it.
