@@ -246,6 +246,17 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
+// `p` widened to `width` with white columns.
+void widen_white(Picture* p, int width) {
+  Picture wide{width, p->height, {}};
+  for (int y = 0; y < p->height; ++y) {
+    const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
+    wide.rgb.insert(wide.rgb.end(), row, row + p->width * 3);
+    wide.rgb.insert(wide.rgb.end(), static_cast<size_t>(width - p->width) * 3, 255);
+  }
+  *p = wide;
+}
+
 // What `got` must be, given the image `given` to the writer of `format`;
 // `givenExact` tells that `given` came through lossless steps only.
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
@@ -254,6 +265,7 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
+  if (traits.dropsWhiteRight && got.width < width && got.width % traits.widthMultiple == 0) widen_white(&got, width);
   ASSERT_EQ(got.width, width);
   ASSERT_EQ(got.height, height);
   if (got.width != given.width || got.height != given.height) {

@@ -56,6 +56,7 @@ struct WriterTraits {
   Keeps keeps;
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+  bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -66,6 +67,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
 };
 
 inline WriterTraits traits_of(int format) {
@@ -102,6 +104,10 @@ inline const OutsideReader* outside_reader(int format) {
     if (std::string(r.prefix) == formatTable[format].prefix) return &r;
   return nullptr;
 }
+
+// Formats that store no image size: a page is as tall as the rows it holds,
+// so a file cut short is a shorter image.
+inline bool size_from_rows(int format) { return std::string(formatTable[format].prefix) == "pcl"; }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).

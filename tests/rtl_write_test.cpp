@@ -388,14 +388,23 @@ TEST(RtlRefusals, ColoursWithoutABitDepthAreAnInternalError) {
   EXPECT_NE(written.message.find("8973"), std::string::npos) << written.message;
 }
 
-TEST(RtlFaults, QuotesInTheOutputNameStayOutOfThePictureName) {
+TEST(RtlFaults, TheOutputNameCannotEndThePictureNameEarly) {
   ScratchDir dir;
-  const std::string path = dir.file("a\"PG;IN;\"b.rtl");
-  ASSERT_TRUE(write_rtl(7, kInk, path).ok);
-  const Bytes job = read_file(path);
-  const std::string text(job.begin(), job.end());
-  EXPECT_NE(text.find("BP1,\"aPG;IN;b.rtl\",5,1;"), std::string::npos);
-  EXPECT_EQ(text.find(dir.path()), std::string::npos) << "the base name only";
+  const struct {
+    std::string name, pictureName;
+  } cases[] = {
+      {"a\"PG;IN;\"b.rtl", "aPG;IN;b.rtl"},
+      {"c\033E\033%1Bd\n.rtl", "cE%1Bd.rtl"},  // escapes, a line feed
+      {"plain name.rtl", "plain name.rtl"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(write_rtl(7, kInk, path).ok) << c.name;
+    const Bytes job = read_file(path);
+    const std::string text(job.begin(), job.end());
+    EXPECT_NE(text.find("BP1,\"" + c.pictureName + "\",5,1;"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find(dir.path()), std::string::npos) << "the base name only";
+  }
 }
 
 TEST(RtlFaults, WriteErrorsOfEveryRowKindAreReported) {

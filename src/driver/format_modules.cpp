@@ -33,6 +33,7 @@
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/pcl.h"
 #include "formats/print/pdf.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
@@ -41,6 +42,7 @@
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
 #include "formats/special/pds.h"
+#include "formats/special/photocd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -58,7 +60,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     &epsModule,  // 14 Enc. PostScript (eps)
-    nullptr,  // 15 HP PCL (pcl)
+    &pclModule,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
@@ -99,7 +101,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
     &os2bmpModule,  // 55 OS/2 BitMaP (os2bmp)
-    nullptr,  // 56 PhotoCD (photocd)
+    &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
     &ermapperModule,  // 59 ER Mapper Raster (ermapper)
