@@ -78,6 +78,11 @@ int jpeg_attach_encoder_output(JpegEncoder* encoder, FILE* stream, ByteStream* s
 
 int jpeg_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
                     const uint8_t* palette, int32_t xDpi, int32_t yDpi);
+// The same into `stream` from its position: a temporary part of another
+// writer, which copies the JPEG data into its own file.  The stream stays
+// the caller's: jpeg_close_write ends the data and leaves it open.
+int jpeg_open_write(FILE* stream, int32_t width, int32_t height, int32_t colours,
+                    const uint8_t* palette, int32_t xDpi, int32_t yDpi);
 // Codes a band through the current encoder.
 int jpeg_write_rows(const uint8_t* pixels, int32_t width, int32_t rows, int32_t stride);
 void jpeg_finish_encoder(JpegEncoder* encoder);

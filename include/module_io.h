@@ -77,6 +77,9 @@ FILE* open_companion_output(const std::string& name, int format, const char* fai
 // 1 when `stream` is not a device or FIFO; otherwise records that `format`
 // cannot be written there and returns 0.
 int require_file_output(FILE* stream, int format);
+// The same for the output `name` before it is opened (opening a FIFO waits
+// for a reader): 1 unless it names an existing device or FIFO.
+int require_file_output_name(const char* name, int format);
 
 // ---- Temporary parts -------------------------------------------------------------
 

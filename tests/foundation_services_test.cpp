@@ -21,19 +21,24 @@ TEST_F(ServicesTest, EpsOutputTypeDigits) {
   struct Case {
     int32_t type;
     EpsOutputSettings expected;
-    bool accepted;
+    const char* message;  // empty when accepted
   };
+  const char* const preview = "unsupported EPS preview type\n";
+  const char* const unknown = "Unknown Enc. PostScript output type.\n";
   const Case cases[] = {
-      {2, {0, 0, 0, 1, 0, 2}, true},          // the default: hex, RGB, showpage, LF, TIFF preview
-      {12421, {1, 2, 1, 1, 2, 1}, true},      // binary, CCITT, CMYK with showpage, CR LF, EPSI
-      {3510, {0, 3, 1, 0, 1, 0}, true},       // hundreds 5: CMYK without showpage
-      {900, {0, 0, 0, 0, 0, 0}, true},        // hundreds 9 acts as 1
-      {800, {0, 0, 0, 1, 0, 0}, true},        // hundreds 8 acts as 0
-      {7, {0, 0, 0, 1, 0, 7}, false},         // stored, but no such preview
+      {2, {0, 0, 0, 1, 0, 2}, ""},          // the default: hex, RGB, showpage, LF, TIFF preview
+      {12421, {1, 2, 1, 1, 2, 1}, ""},      // binary, CCITT, CMYK with showpage, CR LF, EPSI
+      {3510, {0, 3, 1, 0, 1, 0}, ""},       // hundreds 5: CMYK without showpage
+      {900, {0, 0, 0, 0, 0, 0}, ""},        // hundreds 9 acts as 1
+      {800, {0, 0, 0, 1, 0, 0}, ""},        // hundreds 8 acts as 0
+      {7, {0, 0, 0, 1, 0, 7}, preview},     // stored, but no such preview
+      {30, {0, 0, 0, 1, 3, 0}, unknown},    // no such line end
+      {6000, {0, 6, 0, 1, 0, 0}, unknown},  // no such encoding
+      {19000, {1, 9, 0, 1, 0, 0}, unknown},
   };
   for (const Case& c : cases) {
     clear_pending_message();
-    EXPECT_EQ(eps_set_output_type(c.type, nullptr), c.accepted ? 1 : 0) << c.type;
+    EXPECT_EQ(eps_set_output_type(c.type, nullptr), *c.message ? 0 : 1) << c.type;
     const EpsOutputSettings& s = epsOutput;
     EXPECT_EQ(s.binaryData, c.expected.binaryData) << c.type;
     EXPECT_EQ(s.encoding, c.expected.encoding) << c.type;
@@ -41,7 +46,7 @@ TEST_F(ServicesTest, EpsOutputTypeDigits) {
     EXPECT_EQ(s.showPage, c.expected.showPage) << c.type;
     EXPECT_EQ(s.lineEnd, c.expected.lineEnd) << c.type;
     EXPECT_EQ(s.previewType, c.expected.previewType) << c.type;
-    EXPECT_EQ(std::string(pendingText), c.accepted ? "" : "unsupported EPS preview type\n") << c.type;
+    EXPECT_EQ(std::string(pendingText), c.message) << c.type;
   }
 }
 

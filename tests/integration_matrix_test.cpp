@@ -136,9 +136,11 @@ struct Pair {
 
 std::vector<Pair> all_pairs() {
   std::vector<Pair> pairs;
-  for (int r : registered_readers())
+  for (int r : registered_readers()) {
+    if (!reads_images(r)) continue;
     for (int w = 1; w < kFormatCount; ++w)
-      if (has_writer(w) && reads_rows(r)) pairs.push_back({r, w});
+      if (has_writer(w)) pairs.push_back({r, w});
+  }
   return pairs;
 }
 
@@ -161,6 +163,18 @@ Step korvos2(const std::string& folder, const std::string& arguments) {
   step.status = run("cd " + folder + " && TMP=" + folder + "/tmp TMPDIR=" + folder + "/tmp " +
                     KORVOS2_BIN + " -Q -o " + arguments + " </dev/null >/dev/null 2>" + log);
   const Bytes text = read_file(log);
+  step.errors.assign(text.begin(), text.end());
+  return step;
+}
+
+// The writer's file as back.pnm, through our reader or an outside tool.
+Step read_back(const std::string& folder, int writer, const std::string& target) {
+  const OutsideReader* outside = outside_reader(writer);
+  if (outside == nullptr) return korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
+  Step step;
+  step.status = run("cd " + folder + " && " + outside->command + " back.pnm " + target +
+                    " </dev/null >/dev/null 2>log");
+  const Bytes text = read_file(folder + "/log");
   step.errors.assign(text.begin(), text.end());
   return step;
 }
@@ -200,7 +214,10 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/as_read.pnm"), &chain.asRead))
     chain.failure = "the reader's file did not read back as PNM";
   Step converted;
-  if (chain.failure.empty()) converted = korvos2(folder, reader_options(reader) + output_option(writer) + " " + source + " " + target);
+  const OutsideReader* outside = outside_reader(writer);
+  const std::string writerOptions = outside != nullptr ? outside->writerOptions : "";
+  if (chain.failure.empty())
+    converted = korvos2(folder, reader_options(reader) + writerOptions + output_option(writer) + " " + source + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
   if (traits_of(writer).keeps == Keeps::Unread) {
@@ -208,7 +225,7 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
     return chain;
   }
   Step back;
-  if (chain.failure.empty()) back = korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
+  if (chain.failure.empty()) back = read_back(folder, writer, target);
   if (chain.failure.empty() && back.status != 0) chain.failure = step_failure("reading the writer's file", back);
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/back.pnm"), &chain.final))
     chain.failure = "the writer's file did not read back as PNM";
@@ -229,6 +246,17 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
+// `p` widened to `width` with white columns.
+void widen_white(Picture* p, int width) {
+  Picture wide{width, p->height, {}};
+  for (int y = 0; y < p->height; ++y) {
+    const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
+    wide.rgb.insert(wide.rgb.end(), row, row + p->width * 3);
+    wide.rgb.insert(wide.rgb.end(), static_cast<size_t>(width - p->width) * 3, 255);
+  }
+  *p = wide;
+}
+
 // What `got` must be, given the image `given` to the writer of `format`;
 // `givenExact` tells that `given` came through lossless steps only.
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
@@ -237,6 +265,7 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
+  if (traits.dropsWhiteRight && got.width < width && got.width % traits.widthMultiple == 0) widen_white(&got, width);
   ASSERT_EQ(got.width, width);
   ASSERT_EQ(got.height, height);
   if (got.width != given.width || got.height != given.height) {
@@ -264,6 +293,13 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
         EXPECT_TRUE(only_black_and_white(got));
       }
       break;
+    case Keeps::Grey:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      } else {
+        EXPECT_TRUE(only_grey(got));
+      }
+      break;
     case Keeps::NoImage:
     case Keeps::Unread:
       break;
@@ -279,6 +315,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
   const Pair pair = GetParam();
   if (const char* fault = known_failure(pair.reader, pair.writer)) GTEST_SKIP() << fault;
   if (!has_writer(pair.reader)) GTEST_SKIP() << "no writer to make a file the reader takes";
+  if (const OutsideReader* outside = outside_reader(pair.writer)) REQUIRE_TOOLS(outside->tool);
   std::vector<std::future<Chain>> chains;
   for (int kind = 0; kind < 3; ++kind) {
     const std::string folder = dir.file(kSampleNames[kind]);

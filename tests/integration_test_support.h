@@ -18,6 +18,15 @@ inline std::vector<int> registered_readers() {
   return list;
 }
 
+// Formats whose reader only recognises a file in order to refuse it.
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
+
+inline bool reads_images(int f) {
+  for (const char* prefix : kRecognisedOnly)
+    if (std::string(prefix) == formatTable[f].prefix) return false;
+  return true;
+}
+
 // A writer reachable from the command line.
 inline bool has_writer(int f) {
   return f > 0 && f < kFormatCount && formatModules[f] != nullptr &&
@@ -35,6 +44,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
 };
@@ -46,6 +56,7 @@ struct WriterTraits {
   Keeps keeps;
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+  bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -55,20 +66,11 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},
+    {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
     {"scodl", Keeps::Unread},
 };
-
-// Readers that recognise their files and describe them, but refuse the
-// rows.
-constexpr const char* kHeaderOnlyReaders[] = {"scodl"};
-
-inline bool reads_rows(int format) {
-  for (const char* prefix : kHeaderOnlyReaders)
-    if (std::string(prefix) == formatTable[format].prefix) return false;
-  return true;
-}
 
 // Readers that deliver every picture as true colour (CMYK files): a grey
 // picture then reaches a paletted writer as colour, and is reduced as such.
@@ -92,6 +94,32 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
 }
+
+// Writers whose files no reader of this program takes: the outside tool,
+// the command that turns a file into a PNM (`command` out.pnm in) and the
+// options of the conversion that make the file fit it (a page rendered at
+// 72 dpi shows a pixel a point).
+struct OutsideReader {
+  const char* prefix;
+  const char* tool;
+  const char* command;
+  const char* writerOptions;
+};
+
+constexpr OutsideReader kOutsideReaders[] = {
+    {"eps", "gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r72 -o", "-D 72 72 "},
+    {"pdf", "mutool", "mutool draw -q -r 72 -c rgb -o", "-D 72 72 "},
+};
+
+inline const OutsideReader* outside_reader(int format) {
+  for (const OutsideReader& r : kOutsideReaders)
+    if (std::string(r.prefix) == formatTable[format].prefix) return &r;
+  return nullptr;
+}
+
+// Formats that store no image size: a page is as tall as the rows it holds,
+// so a file cut short is a shorter image.
+inline bool size_from_rows(int format) { return std::string(formatTable[format].prefix) == "pcl"; }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).

@@ -179,8 +179,10 @@ int open_coefficient_file(JpegEncoder* e, const char* name, int32_t width, int32
   return write_coefficient_header(e, width, height);
 }
 
-// Steps of opening after the record is made; 0 with a message pending.
-int set_up_encoder(JpegEncoder* e, const char* name, int32_t width, int32_t height,
+// Steps of opening after the record is made: the data goes to the output
+// file `name`, or into `given` (the caller's stream) when there is one.  0
+// with a message pending.
+int set_up_encoder(JpegEncoder* e, const char* name, FILE* given, int32_t width, int32_t height,
                    int32_t colours, const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
   e->scanCount = jpegScanCount == 4 ? 4 : 1;
   static const int32_t kStarts[4] = {0, 1, 3, 6}, kEnds[4] = {0, 2, 5, 63};
@@ -190,7 +192,7 @@ int set_up_encoder(JpegEncoder* e, const char* name, int32_t width, int32_t heig
   }
   e->compressionType = jpegCompressionType;
   e->tablesFromStdin = 0;
-  e->coefficientFileIsOutput = jpegCoefficientFileOutput;
+  e->coefficientFileIsOutput = given == nullptr && jpegCoefficientFileOutput;
   for (int c = 0; c < 4; ++c) {
     e->h[c] = jpegHorizontalSampling[c];
     e->v[c] = jpegVerticalSampling[c];
@@ -217,9 +219,9 @@ int set_up_encoder(JpegEncoder* e, const char* name, int32_t width, int32_t heig
   if (!jpeg_build_ycc_tables(e)) return set_io_error(kJpegFormat, IoNoMemoryWriting);
   int tables = e->grey ? 1 : 2;
   if (!e->coefficientFileIsOutput) {
-    FILE* out = open_output_stream(name, "wb", nullptr);
+    FILE* out = given != nullptr ? given : open_output_stream(name, "wb", nullptr);
     if (!out) return set_io_error(kJpegFormat, IoWriteError);
-    e->ownsOutputStream = 1;
+    e->ownsOutputStream = given == nullptr;
     if (!jpeg_attach_encoder_output(e, out, nullptr)) return 0;
     jpeg_write_soi(e);
     jpeg_write_app0(xDpi, yDpi, e);
@@ -293,8 +295,10 @@ int jpeg_set_output_type(int32_t type, int32_t* extra) {
   return jpeg_set_encoder_options(jpegQuality, 2, 1, 2, 1, type, jpegEncoderValue);
 }
 
-int jpeg_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
-                    const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
+namespace {
+
+int open_encoder(const char* name, FILE* given, int32_t width, int32_t height, int32_t colours,
+                 const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
   if (pendingState) return 0;
   if (!jpegOptionsSet && !jpeg_set_encoder_options(32, 2, 1, 2, 1, 0, 1)) return 0;
   if (jpegCompressionType == 1 && jpegScanCount > 1) return set_error_msg(MsgProgressiveOptimum);
@@ -303,8 +307,21 @@ int jpeg_open_write(const char* name, int32_t width, int32_t height, int32_t col
   if (currentJpegEncoder) jpeg_finish_encoder(currentJpegEncoder);
   JpegEncoder* e = jpeg_new_encoder();
   if (!e) return set_io_error(kJpegFormat, IoNoMemoryWriting);
-  if (!set_up_encoder(e, name, width, height, colours, palette, xDpi, yDpi)) return 0;
+  if (!set_up_encoder(e, name, given, width, height, colours, palette, xDpi, yDpi)) return 0;
   return e->mcuHeight;
+}
+
+}  // namespace
+
+int jpeg_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
+                    const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
+  return open_encoder(name, nullptr, width, height, colours, palette, xDpi, yDpi);
+}
+
+int jpeg_open_write(FILE* stream, int32_t width, int32_t height, int32_t colours,
+                    const uint8_t* palette, int32_t xDpi, int32_t yDpi) {
+  if (stream == nullptr) return set_io_error(kJpegFormat, IoInternalError);
+  return open_encoder(nullptr, stream, width, height, colours, palette, xDpi, yDpi);
 }
 
 int jpeg_open_write(const OpenWriteArgs& args) {

@@ -64,11 +64,24 @@ FILE* open_companion_output(const std::string& name, int format, const char* fai
 
 // ---- Outputs that must seek ---------------------------------------------------
 
-int require_file_output(FILE* stream, int format) {
-  if (!stream_is_device(stream)) return 1;
+namespace {
+
+int refuse_device_output(int format) {
   return set_error_fmt_str("%s files cannot be written to a device or pipe: the writer goes back in "
                            "its output.  Name a file for the output.\n",
                            formatTable[format].longName);
+}
+
+}  // namespace
+
+int require_file_output(FILE* stream, int format) {
+  return stream_is_device(stream) ? refuse_device_output(format) : 1;
+}
+
+int require_file_output_name(const char* name, int format) {
+  struct stat info;
+  const bool device = stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+  return device ? refuse_device_output(format) : 1;
 }
 
 // ---- Temporary parts -------------------------------------------------------------

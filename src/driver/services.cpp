@@ -1,5 +1,5 @@
 // Output-type setters of the printer, document, specialist and legacy
-// formats, and the PostScript reader's clean-up.
+// formats.
 #include "services.h"
 
 #include "format.h"
@@ -36,6 +36,11 @@ int eps_set_output_type(int32_t v, int32_t*) {
   epsOutput.previewType = v % 10;
   if (epsOutput.previewType < 0 || epsOutput.previewType > 2)
     return set_error("unsupported EPS preview type\n");
+  // A line end or an encoding the writer does not have would give a broken
+  // document; it is refused before any file is made.
+  if (epsOutput.lineEnd < 0 || epsOutput.lineEnd > 2 || epsOutput.encoding < 0 ||
+      epsOutput.encoding > 5)
+    return set_io_error(FormatEps, IoUnknownOutputType);
   return 1;
 }
 
@@ -118,5 +123,3 @@ OutputTypeSetter service_output_type_setter(int format) {
     default: return nullptr;
   }
 }
-
-void eps_input_cleanup() {}

@@ -148,20 +148,26 @@ bool read_row(uint8_t* out) {
 
 }  // namespace
 
+// A comment or a run of white space longer than this is no header (an
+// endless input is refused instead of scanned for ever).
+constexpr int64_t kMaxSkip = int64_t{1} << 20;
+
 int pnm_getc_skip_comments(FILE* stream) {
   int c = std::getc(stream);
   if (c != '#') return c;
+  int64_t read = 0;
   do {
     c = std::getc(stream);
-  } while (c != EOF && c != '\n' && c != '\r');
-  return c == EOF ? EOF : '\n';
+  } while (c != EOF && c != '\n' && c != '\r' && ++read <= kMaxSkip);
+  return c == '\n' || c == '\r' ? '\n' : EOF;
 }
 
 int32_t pnm_read_number(FILE* stream) {
   int c;
+  int64_t skipped = 0;
   do {
     c = pnm_getc_skip_comments(stream);
-  } while (is_space(c));
+  } while (is_space(c) && ++skipped <= kMaxSkip);
   if (c < '0' || c > '9') return -1;
   int64_t value = 0;
   for (; c >= '0' && c <= '9'; c = pnm_getc_skip_comments(stream)) {
