@@ -293,6 +293,13 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
         EXPECT_TRUE(only_black_and_white(got));
       }
       break;
+    case Keeps::Grey:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      } else {
+        EXPECT_TRUE(only_grey(got));
+      }
+      break;
     case Keeps::NoImage:
     case Keeps::Unread:
       break;

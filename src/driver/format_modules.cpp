@@ -38,6 +38,10 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/coreidc.h"
+#include "formats/special/erdas.h"
+#include "formats/special/ermapper.h"
+#include "formats/special/pds.h"
 #include "formats/special/photocd.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -60,7 +64,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
-    nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
+    &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     nullptr,  // 20 QRT Raw (qrt)
     nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
@@ -78,7 +82,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
-    nullptr,  // 37 PDS (pds)
+    &pdsModule,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
@@ -100,14 +104,14 @@ const FormatModule* formatModules[kFormatCount] = {
     &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
-    nullptr,  // 59 ER Mapper Raster (ermapper)
+    &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
-    nullptr,  // 66 Core IDC (coreidc)
+    &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
