@@ -246,15 +246,26 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
+// `p` widened to `width` with white columns.
+void widen_white(Picture* p, int width) {
+  Picture wide{width, p->height, {}};
+  for (int y = 0; y < p->height; ++y) {
+    const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
+    wide.rgb.insert(wide.rgb.end(), row, row + p->width * 3);
+    wide.rgb.insert(wide.rgb.end(), static_cast<size_t>(width - p->width) * 3, 255);
+  }
+  *p = wide;
+}
+
 // What `got` must be, given the image `given` to the writer of `format`;
-// `givenExact` tells that `given` came through lossless steps only, as
-// palette indices where it is grey.
+// `givenExact` tells that `given` came through lossless steps only.
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
   SCOPED_TRACE(what);
   const WriterTraits traits = traits_of(format);
   if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
+  if (traits.dropsWhiteRight && got.width < width && got.width % traits.widthMultiple == 0) widen_white(&got, width);
   ASSERT_EQ(got.width, width);
   ASSERT_EQ(got.height, height);
   if (got.width != given.width || got.height != given.height) {
@@ -280,6 +291,13 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {
         EXPECT_TRUE(only_black_and_white(got));
+      }
+      break;
+    case Keeps::Grey:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      } else {
+        EXPECT_TRUE(only_grey(got));
       }
       break;
     case Keeps::NoImage:
@@ -310,10 +328,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    // A reader that delivers only RGB hands a grey image on as true colour,
-    // which a palette writer cannot keep exactly.
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything &&
-                             !(formatModules[pair.reader]->flags & ReadRgbOnly);
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !delivers_true_colour(pair.reader);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

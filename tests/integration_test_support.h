@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -57,6 +57,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
 };
@@ -68,6 +69,7 @@ struct WriterTraits {
   Keeps keeps;
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+  bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -77,8 +79,22 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},             {"pictor", Keeps::Palette},
+    {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
+    {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
+    {"scodl", Keeps::Unread},           {"pictor", Keeps::Palette},
 };
+
+// Readers that deliver every picture as true colour (CMYK files, RGB rows
+// only): a grey picture then reaches a paletted writer as colour, and is
+// reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena"};
+
+inline bool delivers_true_colour(int format) {
+  for (const char* prefix : kTrueColourReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return true;
+  return false;
+}
 
 inline WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)
@@ -114,6 +130,10 @@ inline const OutsideReader* outside_reader(int format) {
     if (std::string(r.prefix) == formatTable[format].prefix) return &r;
   return nullptr;
 }
+
+// Formats that store no image size: a page is as tall as the rows it holds,
+// so a file cut short is a shorter image.
+inline bool size_from_rows(int format) { return std::string(formatTable[format].prefix) == "pcl"; }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap; a

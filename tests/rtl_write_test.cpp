@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/print/pcl.h"
 #include "rtl_test_support.h"
 
 namespace {
@@ -160,6 +161,20 @@ TEST(RtlJob, PlotFormEndsWithSixTenthsOfAnInchOfBlankRows) {
     for (size_t i = 4; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].value, 0);
       EXPECT_EQ(rows[i].letter, i % 4 == 3 ? 'W' : 'V');
+    }
+  }
+}
+
+// The PCL reader takes none of these jobs for one of its own: the long
+// forms begin with a reset and HP-GL/2, the wrapped ones enter HP-GL/2 in
+// their PJL line, the short forms begin with a raster command.
+TEST(RtlJob, NoTypeIsTakenForAPclJob) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.rtl");
+  for (int32_t type = 0; type < rtl::kTypeCount; ++type) {
+    for (const Image* image : {&kInk, &kBilevel}) {
+      ASSERT_TRUE(write_rtl(type, type >= 13 ? kRgb : *image, path).ok) << type;
+      EXPECT_EQ(pcl_identify(path.c_str()), 0) << "type " << type << ", colours " << image->colours;
     }
   }
 }
@@ -388,14 +403,23 @@ TEST(RtlRefusals, ColoursWithoutABitDepthAreAnInternalError) {
   EXPECT_NE(written.message.find("8973"), std::string::npos) << written.message;
 }
 
-TEST(RtlFaults, QuotesInTheOutputNameStayOutOfThePictureName) {
+TEST(RtlFaults, TheOutputNameCannotEndThePictureNameEarly) {
   ScratchDir dir;
-  const std::string path = dir.file("a\"PG;IN;\"b.rtl");
-  ASSERT_TRUE(write_rtl(7, kInk, path).ok);
-  const Bytes job = read_file(path);
-  const std::string text(job.begin(), job.end());
-  EXPECT_NE(text.find("BP1,\"aPG;IN;b.rtl\",5,1;"), std::string::npos);
-  EXPECT_EQ(text.find(dir.path()), std::string::npos) << "the base name only";
+  const struct {
+    std::string name, pictureName;
+  } cases[] = {
+      {"a\"PG;IN;\"b.rtl", "aPG;IN;b.rtl"},
+      {"c\033E\033%1Bd\n.rtl", "cE%1Bd.rtl"},  // escapes, a line feed
+      {"plain name.rtl", "plain name.rtl"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(write_rtl(7, kInk, path).ok) << c.name;
+    const Bytes job = read_file(path);
+    const std::string text(job.begin(), job.end());
+    EXPECT_NE(text.find("BP1,\"" + c.pictureName + "\",5,1;"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find(dir.path()), std::string::npos) << "the base name only";
+  }
 }
 
 TEST(RtlFaults, WriteErrorsOfEveryRowKindAreReported) {

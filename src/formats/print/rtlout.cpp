@@ -81,10 +81,16 @@ bool seeks_back(const WriterState& w) {
 // ⌈units × 1016 / dpi⌉ + 10: a size in plotter units with a margin.
 int64_t plot_units(int64_t dots, int32_t dpi) { return (dots * 1016 + dpi - 1) / dpi + 10; }
 
-// The output's base name as an HP-GL/2 string: a '"' would end it early.
+// The output's base name as an HP-GL/2 string.  A '"' would end it early
+// and an escape character leave HP-GL/2, so the rest of the name would be
+// read as instructions: those and the other control characters are dropped.
 std::string picture_name(const char* outputName) {
   std::string name = base_name(outputName != nullptr ? outputName : "");
-  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  const auto unsafe = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || byte < 32 || byte == 127;
+  };
+  name.erase(std::remove_if(name.begin(), name.end(), unsafe), name.end());
   return name;
 }
 

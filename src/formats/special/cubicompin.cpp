@@ -42,8 +42,6 @@ int read_error(bool keepReason = false) {
   return set_io_error(kFormat, IoReadError);
 }
 
-int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-
 int open_companions(CubicompReadState& r, const char* name) {
   const int last = r.alphaPresent ? Alpha : Blue;
   for (int c = Green; c <= last; ++c) {
@@ -86,7 +84,7 @@ int decode_rows(CubicompReadState& r, ChannelIn& ch, uint8_t* out, int32_t colum
 int cubicomp_identify(const char* name) {
   OwnedStream in;
   uint8_t words[4];
-  return in.open(name, "rb") && read_exactly(in, words, sizeof words) && le16(words + kMagicAt) == kMagic;
+  return in.open(name, "rb") && read_exactly(in, words, sizeof words) && load_le16(words + kMagicAt) == kMagic;
 }
 
 int cubicomp_open_read(OpenReadArgs& args) {
@@ -97,12 +95,12 @@ int cubicomp_open_read(OpenReadArgs& args) {
   if (!red.stream.open(args.name, "rb", true)) return read_error(true);
   uint8_t header[kHeaderBytes];
   if (!read_exactly(red.stream, header, sizeof header)) return read_error();
-  r.alphaPresent = le16(header + kAlphaFlagAt) == 1;
+  r.alphaPresent = load_le16(header + kAlphaFlagAt) == 1;
   r.alphaWanted = r.alphaPresent && args.alphaOption;
   if (!open_companions(r, args.name)) return 0;
-  if (le16(header + kMagicAt) != kMagic) return read_error();
-  r.width = le16(header + kWidthAt);
-  r.height = le16(header + kHeightAt);
+  if (load_le16(header + kMagicAt) != kMagic) return read_error();
+  r.width = static_cast<int32_t>(load_le16(header + kWidthAt));
+  r.height = static_cast<int32_t>(load_le16(header + kHeightAt));
   if (r.width < 1 || r.height < 1) return read_error();
   for (ChannelIn& ch : r.channels) {
     if (ch.stream != nullptr && fseeko(ch.stream, kHeaderBytes, SEEK_SET) != 0) return read_error();

@@ -47,8 +47,6 @@ int read_error(bool keepReason = false) {
   return set_io_error(kFormat, IoReadError);
 }
 
-int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-
 struct Density {
   const char* modes;
   int32_t x, y;
@@ -257,8 +255,8 @@ int pictor_open_read(OpenReadArgs& args) {
   if (!r.stream.open(args.name, "rb", true)) return read_error(true);
   uint8_t h[kHeaderBytes];
   if (!read_exactly(r.stream, h, sizeof h)) return read_error();
-  r.width = le16(h + 2);
-  r.height = le16(h + 4);
+  r.width = static_cast<int32_t>(load_le16(h + 2));
+  r.height = static_cast<int32_t>(load_le16(h + 4));
   r.bits = h[10] & 15;
   r.planes = (h[10] >> 4) + 1;
   const int mode = h[11] == kModeByteFollows || h[11] == 0 ? h[12] : h[11] * 256 + h[12];
@@ -268,7 +266,7 @@ int pictor_open_read(OpenReadArgs& args) {
   const int32_t colours = 1 << (r.bits * r.planes);
 
   uint8_t palette[768] = {};
-  if (!read_palette(r, le16(h + 13), le16(h + 15), mode, colours, palette)) return 0;
+  if (!read_palette(r, int(load_le16(h + 13)), int(load_le16(h + 15)), mode, colours, palette)) return 0;
   const int blocks = read_u16_le(r.stream);
   if (std::feof(r.stream) || std::ferror(r.stream)) return read_error();
   if (!locate_planes(r, blocks != 0)) return 0;

@@ -48,8 +48,8 @@ struct Header {
 
 Header parse_header(const uint8_t* h) {
   Header f;
-  f.width = h[6] | h[7] << 8;
-  f.height = h[8] | h[9] << 8;
+  f.width = static_cast<int32_t>(load_le16(h + 6));
+  f.height = static_cast<int32_t>(load_le16(h + 8));
   f.flags = h[10];
   f.planes = h[11];
   f.pixelBits = h[12];
