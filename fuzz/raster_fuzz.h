@@ -30,12 +30,19 @@ struct Image {
 
 inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) { write_fuzz_file(path, data, size); }
 
-// False when the reader refused.
-inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image) {
+// False when the reader refused.  `bands`, when given, are the first three
+// -Z values.
+inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image,
+                       const int32_t* bands = nullptr) {
   FuzzUnchecked unchecked;
   OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alpha = &image.alpha;
   args.alphaOption = alphaOption;
+  if (bands != nullptr) {
+    args.sel1 = bands[0];
+    args.sel2 = bands[1];
+    args.sel3 = bands[2];
+  }
   if (!m.open_read(args) || pendingState != 0) {
     m.close_read(1);
     return false;
@@ -71,7 +78,7 @@ inline std::vector<uint8_t> rgb_of(const Image& image) {
 // Writes `image` with `m` (output type `type`) and reads it back.
 inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type) {
   if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
-  m.set_output_type(type, nullptr);
+  if (m.set_output_type != nullptr) m.set_output_type(type, nullptr);
   int32_t sendRgb = 0;
   OpenWriteArgs args = fuzz_write_args(path, image.width, image.height, image.colours > 0 ? image.colours : -24,
                                        image.palette);
