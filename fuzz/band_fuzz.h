@@ -67,7 +67,7 @@ inline void read_and_write_again(const FormatModule& module, const std::string& 
                                  const std::string& again) {
   quiet = 1;
   raster_fuzz::Image image;
-  if (raster_fuzz::read_image(module, path, 0, image, bands.z)) raster_fuzz::check_written_again(module, image, again, 0);
+  if (raster_fuzz::read_image(module, path, 0, image, -1, 3, bands.z)) raster_fuzz::check_written_again(module, image, again, 0);
   clear_pending_message();
 }
 

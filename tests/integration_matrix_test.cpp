@@ -328,7 +328,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything;
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !delivers_true_colour(pair.reader);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -68,7 +68,19 @@ constexpr WriterTraits kWriterTraits[] = {
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
+    {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
+    {"scodl", Keeps::Unread},
 };
+
+// Readers that deliver every picture as true colour (CMYK files): a grey
+// picture then reaches a paletted writer as colour, and is reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork"};
+
+inline bool delivers_true_colour(int format) {
+  for (const char* prefix : kTrueColourReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return true;
+  return false;
+}
 
 inline WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)

@@ -41,8 +41,13 @@
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
+#include "formats/special/hitachi.h"
+#include "formats/special/intergraph.h"
 #include "formats/special/pds.h"
 #include "formats/special/photocd.h"
+#include "formats/special/scodl.h"
+#include "formats/special/spaceward.h"
+#include "formats/special/stork.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -77,9 +82,9 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
-    nullptr,  // 32 Stork (stork)
+    &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
-    nullptr,  // 34 Scodl (scodl)
+    &scodlModule,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
     &pdsModule,  // 37 PDS (pds)
@@ -108,7 +113,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
-    nullptr,  // 63 Hitachi Raster (hitachi)
+    &hitachiModule,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
@@ -121,8 +126,8 @@ const FormatModule* formatModules[kFormatCount] = {
     &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
-    nullptr,  // 76 Spaceward Graphics (spaceward)
-    nullptr,  // 77 Intergraph (intergraph)
+    &spacewardModule,  // 76 Spaceward Graphics (spaceward)
+    &intergraphModule,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
     &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     nullptr,  // 80 Imaging Technology (imgtech)
