@@ -136,6 +136,8 @@ std::vector<FileCase> file_cases() {
   onePixel.yres = 600;
   Image ccrfOffset = ink(8, 1, {4, 0, 0, 0, 0, 0, 0, 0});
   ccrfOffset.offsetY = 3;
+  Image farDown = bilevel(1, 1, {1});
+  farDown.offsetY = 70000;
   return {
       {"encoding 0", 0, image,
        hex("02 'P'") + yellowRow0 + hex("0a 0c 0a 0a 0c 0a") + cyanRow1 + hex("0c") + yellowRow0 + hex("0a 04")},
@@ -168,6 +170,8 @@ std::vector<FileCase> file_cases() {
        ccrf_head(0, 8, 1, 0, kResolution400) + hex("00 01 00 01 04 00 05 00 03") + ccrf_part("09") +
            hex("00 05 00 03") + ccrf_part("0a") + hex("00 05 00 03") + ccrf_part("0b") + hex("00 05 00 03 81 80") +
            kTrailer},
+      {"CCRF, a top offset beyond 16 bits", 6, farDown,
+       ccrf_head(0, 8, 1, 0, kResolution400) + hex("00 01 00 00 00 00 05 ff ff 00 05 11 71 81 80") + kTrailer},
   };
 }
 
