@@ -40,16 +40,11 @@ bool parse_pnm(const Bytes& bytes, Picture* out) {
   return true;
 }
 
-// Every channel 0 or 255: the colours of one-bit inks.
-bool only_full_inks(const Picture& p) {
+bool only_black_and_white(const Picture& p) {
   for (uint8_t v : p.rgb)
     if (v != 0 && v != 255) return false;
   return true;
 }
-
-bool only_grey(const Picture& p);
-
-bool only_black_and_white(const Picture& p) { return only_full_inks(p) && only_grey(p); }
 
 bool only_grey(const Picture& p) {
   for (size_t i = 0; i < p.rgb.size(); i += 3)
@@ -109,10 +104,7 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
 // ---- What each writer keeps (traits in integration_test_support.h) -------
 
-constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
-// A dither of full inks keeps little through JPEG's halved colour
-// resolution; a wrong colour or a shifted row gives far less.
-constexpr double kMinimumInkDitherPsnr = 15.0;
+constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0, kMinimumDitheredPsnr = 16.0;
 
 // Pairs that fail for a fault in a module still being written: the test
 // names the fault and skips until the module is mended.
@@ -279,7 +271,10 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   if (got.width != given.width || got.height != given.height) {
     ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
-  const bool bilevel = only_black_and_white(given);
+  // Full and empty channels make a bilevel image when grey, else one of
+  // dithered inks, whose pattern a lossy coder cannot keep as closely.
+  const bool bilevel = only_black_and_white(given) && only_grey(given);
+  const bool dithered = only_black_and_white(given) && !bilevel;
   switch (traits.keeps) {
     case Keeps::Everything:
       EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
@@ -292,20 +287,21 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::Approximately:
-      EXPECT_GE(psnr(given, got), only_full_inks(given) && !bilevel ? kMinimumInkDitherPsnr : kMinimumPsnr);
+      EXPECT_GE(psnr(given, got), dithered ? kMinimumDitheredPsnr : kMinimumPsnr);
       break;
     case Keeps::BlackAndWhite:
+    case Keeps::Inks:  // every channel full or empty, as for black and white
       if (bilevel) {
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {
         EXPECT_TRUE(only_black_and_white(got));
       }
       break;
-    case Keeps::Inks:
-      if (bilevel) {
-        EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
+    case Keeps::Grey:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
       } else {
-        EXPECT_TRUE(only_full_inks(got));
+        EXPECT_TRUE(only_grey(got));
       }
       break;
     case Keeps::NoImage:
@@ -336,7 +332,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything;
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !delivers_true_colour(pair.reader);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

@@ -34,8 +34,7 @@ std::string reader_name(const ::testing::TestParamInfo<int>& info) { return form
 
 class ReaderState : public ::testing::TestWithParam<int> {
  protected:
-  // A file of the reader's format, as our writer of it makes one (kept as
-  // `madePath`, beside any companion it has).
+  // A file of the reader's format, as our writer of it makes one.
   Bytes valid_file() {
     std::string picture = "P6\n23 17\n255\n";
     for (int i = 0; i < 23 * 17; ++i) picture += {char(i * 7), char(i * 3), char(i / 2)};
@@ -44,7 +43,6 @@ class ReaderState : public ::testing::TestWithParam<int> {
     EXPECT_EQ(run(std::string(KORVOS2_BIN) + " -Q -o " + output_option(GetParam()) + " " +
                   dir.file("sample.ppm") + " " + made + " 2>/dev/null"),
               0);
-    madePath = made;
     return read_file(made);
   }
 
@@ -71,7 +69,6 @@ class ReaderState : public ::testing::TestWithParam<int> {
   }
 
   ScratchDir dir;
-  std::string madePath;
   std::vector<uint8_t> rows;
   int32_t width = 0;
 };
@@ -106,9 +103,9 @@ TEST_P(ReaderState, GoodOpenHoldsItsStreamUntilClose) {
   if (!has_writer(GetParam())) GTEST_SKIP() << "no writer to make a file the reader takes";
   if (!reads_images(GetParam())) GTEST_SKIP() << "the reader refuses every file it recognises";
   const FormatModule& m = *formatModules[GetParam()];
-  valid_file();
+  valid_file();  // made beside its companion files, if the format has any
   const int before = open_descriptors();
-  ASSERT_FALSE(open(madePath).failed) << pendingText;
+  ASSERT_FALSE(open(dir.file(std::string("valid") + formatTable[GetParam()].defaultExtension)).failed) << pendingText;
   ASSERT_GT(width, 0);
   m.read_rows(rows.data(), nullptr, width, 1, width);
   EXPECT_FALSE(take_pending()) << pendingText;
