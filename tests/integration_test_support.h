@@ -56,6 +56,8 @@ struct WriterTraits {
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
   bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
+  bool centred = false;  // the image lies in the middle of the fixed size, on any colour
+  int largeWidth = 0, largeHeight = 0;  // the fixed size of images that do not fit the first
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -67,6 +69,10 @@ constexpr WriterTraits kWriterTraits[] = {
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
+    {"halo", Keeps::Palette},           {"qdv", Keeps::Palette},
+    {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
+    {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
+    {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
 };
 
 inline WriterTraits traits_of(int format) {
@@ -78,8 +84,11 @@ inline WriterTraits traits_of(int format) {
 // The size a writer stores an image of `width` x `height` at.
 inline void stored_size(int format, int width, int height, int* storedWidth, int* storedHeight) {
   const WriterTraits t = traits_of(format);
-  *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
-  *storedHeight = t.fixedHeight ? t.fixedHeight : height;
+  const bool large = t.largeWidth != 0 && (width > t.fixedWidth || height > t.fixedHeight);
+  *storedWidth = large ? t.largeWidth
+                 : t.fixedWidth ? t.fixedWidth
+                                : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
+  *storedHeight = large ? t.largeHeight : t.fixedHeight ? t.fixedHeight : height;
 }
 
 // Writers whose files no reader of this program takes: the outside tool,
@@ -115,7 +124,10 @@ struct ReaderOptions {
   const char* options;
 };
 
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+// Formats without a magic of their own whose files the Targa reader,
+// tried first, often takes are read as forced.
+constexpr ReaderOptions kReaderOptions[] = {
+    {"os2icon", "-Z2 "}, {"halo", "-=45 "}, {"qdv", "-=18 "}, {"qrt", "-=20 "}, {"puzzle", "-=51 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
