@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -44,6 +44,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
 };
@@ -67,13 +68,26 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},
+    {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
+    {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
+    {"scodl", Keeps::Unread},
     {"halo", Keeps::Palette},           {"qdv", Keeps::Palette},
     {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
     {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
     {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
 };
+
+// Readers that deliver every picture as true colour (CMYK files, formats of
+// RGB rows only): a grey picture then reaches a paletted writer as colour,
+// and is reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork", "mtv", "qrt", "q0"};
+
+inline bool delivers_true_colour(int format) {
+  for (const char* prefix : kTrueColourReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return true;
+  return false;
+}
 
 inline WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)

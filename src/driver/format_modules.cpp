@@ -39,16 +39,25 @@
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 #include "formats/special/alphabmp.h"
+#include "formats/special/coreidc.h"
+#include "formats/special/erdas.h"
+#include "formats/special/ermapper.h"
 #include "formats/special/halo.h"
+#include "formats/special/hitachi.h"
 #include "formats/special/ibmpm.h"
+#include "formats/special/intergraph.h"
 #include "formats/special/jovian.h"
 #include "formats/special/mtv.h"
+#include "formats/special/pds.h"
 #include "formats/special/photocd.h"
 #include "formats/special/puzzle.h"
 #include "formats/special/q0.h"
 #include "formats/special/qdv.h"
 #include "formats/special/qrt.h"
 #include "formats/special/rix.h"
+#include "formats/special/scodl.h"
+#include "formats/special/spaceward.h"
+#include "formats/special/stork.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -68,11 +77,16 @@ const FormatModule* formatModules[kFormatCount] = {
     &epsModule,  // 14 Enc. PostScript (eps)
     &pclModule,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
+    &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     &mtvModule,  // 17 MTV (mtv)
-    &qdvModule,  // 18 QDV (qdv)
-    nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
-    &qrtModule,  // 20 QRT Raw (qrt)
     &q0Module,  // 21 Q0 (q0)
+    &qdvModule,  // 18 QDV (qdv)
+    &qrtModule,  // 20 QRT Raw (qrt)
+    nullptr,  // 17 MTV (mtv)
+    nullptr,  // 18 QDV (qdv)
+    nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
+    nullptr,  // 20 QRT Raw (qrt)
+    nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
@@ -83,13 +97,16 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
-    nullptr,  // 32 Stork (stork)
+    &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
-    nullptr,  // 34 Scodl (scodl)
+    &scodlModule,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     &jovianModule,  // 36 Jovian VI (jovian)
-    nullptr,  // 37 PDS (pds)
+    &pdsModule,  // 37 PDS (pds)
     &rixModule,  // 38 RIX (rix)
+    nullptr,  // 36 Jovian VI (jovian)
+    nullptr,  // 37 PDS (pds)
+    nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
@@ -110,14 +127,14 @@ const FormatModule* formatModules[kFormatCount] = {
     &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
-    nullptr,  // 59 ER Mapper Raster (ermapper)
+    &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
-    nullptr,  // 63 Hitachi Raster (hitachi)
+    &hitachiModule,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
-    nullptr,  // 66 Core IDC (coreidc)
+    &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
@@ -127,8 +144,8 @@ const FormatModule* formatModules[kFormatCount] = {
     &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
-    nullptr,  // 76 Spaceward Graphics (spaceward)
-    nullptr,  // 77 Intergraph (intergraph)
+    &spacewardModule,  // 76 Spaceward Graphics (spaceward)
+    &intergraphModule,  // 77 Intergraph (intergraph)
     nullptr,  // 78 Sharp GPB (sharpgpb)
     &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     nullptr,  // 80 Imaging Technology (imgtech)

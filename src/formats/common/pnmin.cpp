@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kFormat = FormatPnm;
 constexpr int64_t kMaxSide = 1 << 20;
+// A comment, or what comes between two numbers or bits, is never longer
+// than this: an endless input is refused instead of scanned for ever.
+constexpr int64_t kMaxSkip = int64_t{1} << 20;
 
 struct PnmReadState {
   OwnedStream stream;  // buffered
@@ -94,9 +97,10 @@ uint8_t scaled(int32_t sample) {
 bool read_plain_bits(uint8_t* out) {
   for (int32_t x = 0; x < reader->width; ++x) {
     int c;
+    int64_t skipped = 0;
     do {
       c = pnm_getc_skip_comments(reader->stream);
-      if (c == EOF) return false;
+      if (c == EOF || ++skipped > kMaxSkip) return false;
     } while (c != '0' && c != '1');
     out[x] = static_cast<uint8_t>(c - '0');
   }
@@ -147,10 +151,6 @@ bool read_row(uint8_t* out) {
 }
 
 }  // namespace
-
-// A comment or a run of white space longer than this is no header (an
-// endless input is refused instead of scanned for ever).
-constexpr int64_t kMaxSkip = int64_t{1} << 20;
 
 int pnm_getc_skip_comments(FILE* stream) {
   int c = std::getc(stream);
