@@ -104,7 +104,7 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
 // ---- What each writer keeps (traits in integration_test_support.h) -------
 
-constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
+constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0, kMinimumDitheredPsnr = 16.0;
 
 // Pairs that fail for a fault in a module still being written: the test
 // names the fault and skips until the module is mended.
@@ -288,7 +288,10 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   } else if (got.width != given.width || got.height != given.height) {
     ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
-  const bool bilevel = only_black_and_white(given);
+  // Full and empty channels make a bilevel image when grey, else one of
+  // dithered inks, whose pattern a lossy coder cannot keep as closely.
+  const bool bilevel = only_black_and_white(given) && only_grey(given);
+  const bool dithered = only_black_and_white(given) && !bilevel;
   switch (traits.keeps) {
     case Keeps::Everything:
       EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
@@ -301,9 +304,10 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::Approximately:
-      EXPECT_GE(psnr(given, got), kMinimumPsnr);
+      EXPECT_GE(psnr(given, got), dithered ? kMinimumDitheredPsnr : kMinimumPsnr);
       break;
     case Keeps::BlackAndWhite:
+    case Keeps::Inks:  // every channel full or empty, as for black and white
       if (bilevel) {
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {

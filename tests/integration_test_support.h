@@ -44,6 +44,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Inks,           // exact for a bilevel image, else dithered to the eight colours of one-bit inks
   Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
@@ -71,7 +72,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
-    {"scodl", Keeps::Unread},
+    {"scodl", Keeps::Unread},           {"calcomp", Keeps::Inks, 8, 0, 0, true},
     {"halo", Keeps::Palette},           {"qdv", Keeps::Palette},
     {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
     {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
@@ -129,7 +130,10 @@ inline const OutsideReader* outside_reader(int format) {
 
 // Formats that store no image size: a page is as tall as the rows it holds,
 // so a file cut short is a shorter image.
-inline bool size_from_rows(int format) { return std::string(formatTable[format].prefix) == "pcl"; }
+inline bool size_from_rows(int format) {
+  const std::string prefix = formatTable[format].prefix;
+  return prefix == "pcl" || prefix == "calcomp";
+}
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap).

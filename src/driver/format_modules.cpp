@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/calcomp.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
@@ -118,7 +119,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     &ibmpmModule,  // 48 IBM Picture Maker (ibmpm)
     &macpaintModule,  // 49 MacPaint (macpaint)
-    nullptr,  // 50 Calcomp (calcomp)
+    &calcompModule,  // 50 Calcomp (calcomp)
     &puzzleModule,  // 51 Puzzle (puzzle)
     &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
