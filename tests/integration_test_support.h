@@ -33,9 +33,22 @@ inline bool has_writer(int f) {
          formatModules[f]->open_write != nullptr && formatTable[f].optionLetter != ' ';
 }
 
+// Options a writer needs to take any image: PCPaint/Pictor refuses true
+// colour, so its images are reduced to a palette first.
+struct WriterShaping {
+  const char* prefix;
+  const char* options;
+};
+
+constexpr WriterShaping kWriterShaping[] = {{"pictor", "-8 "}};
+
+// The option that selects `format` as output, after the shaping it needs.
 inline std::string output_option(int format) {
   const int dashes = std::abs(formatTable[format].optionDashes);
-  return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  std::string option = std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  for (const WriterShaping& s : kWriterShaping)
+    if (std::string(s.prefix) == formatTable[format].prefix) option = s.options + option;
+  return option;
 }
 
 // What a writer keeps of the image it is given.
@@ -73,16 +86,17 @@ constexpr WriterTraits kWriterTraits[] = {
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
     {"scodl", Keeps::Unread},           {"calcomp", Keeps::Inks, 8, 0, 0, true},
+    {"pictor", Keeps::Palette},
     {"halo", Keeps::Palette},           {"qdv", Keeps::Palette},
     {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
     {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
     {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
 };
 
-// Readers that deliver every picture as true colour (CMYK files, formats of
-// RGB rows only): a grey picture then reaches a paletted writer as colour,
-// and is reduced as such.
-constexpr const char* kTrueColourReaders[] = {"stork", "mtv", "qrt", "q0"};
+// Readers that deliver every picture as true colour (CMYK files, RGB rows
+// only): a grey picture then reaches a paletted writer as colour, and is
+// reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "mtv", "qrt", "q0"};
 
 inline bool delivers_true_colour(int format) {
   for (const char* prefix : kTrueColourReaders)
@@ -136,16 +150,18 @@ inline bool size_from_rows(int format) {
 }
 
 // Options that make a reader deliver the picture itself (an OS/2 icon
-// starts with its mask of twice the height; page 2 is the colour bitmap).
+// starts with its mask of twice the height; page 2 is the colour bitmap; a
+// Lumena CEL file has no magic, and the size fields of a 256 x 256 one read
+// as a Targa header, which is tried first).
 struct ReaderOptions {
   const char* prefix;
   const char* options;
 };
 
-// Formats without a magic of their own whose files the Targa reader,
-// tried first, often takes are read as forced.
-constexpr ReaderOptions kReaderOptions[] = {
-    {"os2icon", "-Z2 "}, {"halo", "-=45 "}, {"qdv", "-=18 "}, {"qrt", "-=20 "}, {"puzzle", "-=51 "}};
+// Dr. Halo CUT, QDV, QRT Raw and Puzzle files have no magic either, and the
+// Targa reader takes many of them.
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}, {"halo", "-=45 "},
+                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)

@@ -1,214 +1,114 @@
-// Shared by the tests of the small legacy formats (Dr. Halo CUT, IBM Picture
-// Maker, RIX, Alpha Microsystems BMP, Jovian VI, MTV, QDV, QRT Raw, Q0,
-// Puzzle): pictures read and written through a module directly, little-
-// endian bytes for hand-made files, and a scratch folder where the program
-// and the outside tools run.
+// Shared by the Utah RLE, PCPaint/Pictor, Lumena CEL and Cubicomp tests: a
+// file read whole through a module's own operations, each row put where
+// the reader says it belongs, little-endian fields for hand-built files,
+// and runs of the program with its messages and temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "format_module.h"
-#include "module_settings.h"
+#include "format.h"
 #include "module_test_support.h"
 #include "pending.h"
+#include "raster_test_support.h"
 
 namespace legacy_test {
 
-using module_test::Bytes;
-using module_test::cat;
-using module_test::operator+;
-using module_test::read_file;
-using module_test::read_text;
-using module_test::run;
-using module_test::ScratchDir;
-using module_test::write_file;
-using module_test::write_text;
-using test_support::be16;
-using test_support::be32;
+using namespace module_test;
 
-inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-inline Bytes repeat(size_t count, uint8_t value) { return Bytes(count, value); }
-inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-inline Bytes slice(const Bytes& bytes, size_t from, size_t count) {
-  from = std::min(from, bytes.size());
-  return Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
-}
-
-// A 768-byte palette of `colours` distinct entries, the rest zeros.
-inline Bytes test_palette(int colours, uint32_t seed = 1) {
-  Bytes palette(768, 0);
-  uint32_t state = seed * 2654435761u + 7;
-  for (int i = 0; i < colours; ++i) {
-    state = state * 1103515245u + 12345u;
-    palette[3 * i] = uint8_t(i);
-    palette[3 * i + 1] = uint8_t(state >> 16);
-    palette[3 * i + 2] = uint8_t(255 - i);
-  }
-  return palette;
-}
-
-// Indices below `colours` with runs of every length and noise between them.
-inline Bytes test_indices(size_t count, int colours, uint32_t seed = 1) {
-  Bytes out = module_test::pattern_bytes(count, seed);
-  for (uint8_t& v : out) v = uint8_t(v % colours);
-  return out;
-}
-
-// Indices through a palette as red, green, blue bytes.
-inline Bytes rgb_of(const Bytes& indices, const uint8_t* palette) {
-  Bytes out;
-  for (uint8_t v : indices) out.insert(out.end(), palette + 3 * v, palette + 3 * v + 3);
-  return out;
-}
-
-// A PPM file of red, green, blue bytes.
-inline Bytes ppm(int width, int height, const Bytes& rgb) {
-  return text_bytes("P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n") + rgb;
-}
-
-// A picture as a module read it.
-struct Picture {
-  bool ok = false;
-  int32_t width = 0, height = 0, colours = 0, xres = -1, yres = -1;
-  Bytes palette = Bytes(768, 0);
-  Bytes pixels;  // as delivered: one byte a pixel, or three for colours below 1
-  std::string message;
-  Bytes rgb() const { return colours > 0 ? rgb_of(pixels, palette.data()) : pixels; }
+struct Image {
+  int result = 0;
+  std::string message;  // the pending text of a failure
+  int32_t width = 0, height = 0, colours = 0, xres = -1, yres = -1, gamma = -1;
+  int32_t hasAlpha = 0, interlaced = 0;
+  uint8_t palette[768] = {};
+  Bytes pixels;  // top row first: one byte a pixel for colours > 0, else three
+  Bytes alpha;   // one byte a pixel; 0xA5 where the reader left the row alone
+  std::vector<int> positions;  // of an interlaced reader, one a row
 };
 
-// Opens `path` with `module` and reads every row in bands of `band` rows.
-inline Picture read_with(const FormatModule& module, const std::string& path, int32_t band = 7) {
-  Picture p;
-  int32_t gamma = -1, interlaced = -1;
-  OpenReadArgs args = module_test::read_args(path, &p.width, &p.height, &p.colours, p.palette.data(), &p.xres,
-                                             &p.yres, &gamma);
-  args.interlaced = &interlaced;
-  p.ok = module.open_read(args) != 0 && pendingState == 0;
-  const size_t pixelBytes = p.colours > 0 ? 1 : 3;
-  for (int32_t y = 0; p.ok && y < p.height; y += band) {
-    const int32_t count = std::min(band, p.height - y);
-    Bytes rows(size_t(p.width) * pixelBytes * size_t(count), 0xEE);
-    p.ok = module.read_rows(rows.data(), nullptr, p.width, count, p.width) != 0 && pendingState == 0;
-    p.pixels.insert(p.pixels.end(), rows.begin(), rows.end());
-  }
-  module.close_read(1);
-  p.message = pendingState != 0 ? pendingText : "";
+// Opens `path` with `module` and reads every row: one a call, placed at the
+// row the reader returns, when it marks its input interlaced; else in bands
+// of three rows.
+inline Image read_image(const FormatModule& module, const std::string& path, int32_t alphaOption = 0) {
   clear_pending_message();
-  return p;
-}
-
-// Writes `pixels` (one byte a pixel, three when `colours` is below 1) with
-// `module` in bands of `band` rows; the message in `message`.
-inline bool write_with(const FormatModule& module, const std::string& path, int32_t width, int32_t height,
-                       int32_t colours, const Bytes& palette, const Bytes& pixels, int32_t band = 5,
-                       std::string* message = nullptr) {
-  Bytes whole = palette;
-  whole.resize(768, 0);
-  int32_t rgbRows = 0;
-  OpenWriteArgs args = module_test::write_args(path, width, height, colours, whole.data());
-  args.sendRgbRows = &rgbRows;
-  bool ok = module.open_write(args) != 0 && pendingState == 0;
-  const size_t rowBytes = size_t(width) * (colours > 0 ? 1 : 3);
-  for (int32_t y = 0; ok && y < height; y += band) {
-    const int32_t count = std::min(band, height - y);
-    ok = module.write_rows(pixels.data() + size_t(y) * rowBytes, nullptr, y, width, count, width) != 0;
+  Image d;
+  OpenReadArgs args = read_args(path, &d.width, &d.height, &d.colours, d.palette, &d.xres, &d.yres, &d.gamma);
+  args.alpha = &d.hasAlpha;
+  args.interlaced = &d.interlaced;
+  args.alphaOption = alphaOption;
+  d.result = module.open_read(args) && pendingState == 0;
+  const size_t channels = d.colours > 0 ? 1 : 3, width = size_t(d.width);
+  if (d.result) {
+    d.pixels.assign(width * channels * size_t(d.height), 0);
+    d.alpha.assign(width * size_t(d.height), 0xA5);
   }
-  ok = module.close_write() != 0 && ok && pendingState == 0;
-  if (message != nullptr) *message = pendingState != 0 ? pendingText : "";
-  clear_pending_message();
-  return ok;
-}
-
-// A scratch folder for the tools and the program; the program's temporary
-// files go to tmp/ in it.
-class LegacyTest : public ::testing::Test {
- protected:
-  // Companion files are outputs too: a writer may replace those an earlier
-  // case of a test left.
-  void SetUp() override {
-    clear_pending_message();
-    std::filesystem::create_directory(dir.file("tmp"));
-    overwriteBefore = overwriteOutput;
-    overwriteOutput = 1;
-  }
-  void TearDown() override {
-    clear_pending_message();
-    overwriteOutput = overwriteBefore;
-  }
-
-  std::string file(const std::string& name) const { return dir.file(name); }
-  Bytes bytes(const std::string& name) const { return read_file(file(name)); }
-  void put(const std::string& name, const Bytes& content) const { write_file(file(name), content); }
-  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-  // A shell command in the folder; its status.
-  int sh(const std::string& command) const {
-    return run("cd " + dir.path() + " && ( " + command + " ) 2>>" + file("tools.log"));
-  }
-  // The program in the folder, with -Q -o; its standard error in log().
-  int korvos2(const std::string& arguments) const {
-    return run("cd " + dir.path() + " && TMP=" + file("tmp") + " TMPDIR=" + file("tmp") + " " KORVOS2_BIN
-               " -Q -o " + arguments + " </dev/null >/dev/null 2>" + file("log"));
-  }
-  std::string log() const { return read_text(file("log")); }
-  // The picture in a PNM file as red, green, blue bytes.
-  test_support::RgbImage pnm_rgb(const std::string& name) const { return module_test::rgb_of_pnm(bytes(name)); }
-
-  // The program refuses `arguments` with `message` and status 255, and
-  // leaves none of `outputs` and nothing in tmp/.
-  void expect_refused(const std::string& arguments, const std::string& message,
-                      std::initializer_list<std::string> outputs) const {
-    SCOPED_TRACE(arguments);
-    EXPECT_EQ(korvos2(arguments), 255);
-    EXPECT_NE(log().find(message), std::string::npos) << log();
-    for (const std::string& name : outputs) EXPECT_FALSE(exists(name)) << name << " was left";
-    EXPECT_TRUE(std::filesystem::is_empty(file("tmp"))) << "temporary files left";
-    EXPECT_EQ(leftover_outputs(), "");
-  }
-
-  // `content` in the file `name` is refused by `module` with `message`, and
-  // by the program forced to read it as format `format` (status 255, no
-  // output left).
-  void expect_bad_file(const FormatModule& module, int format, const std::string& name, const Bytes& content,
-                       const std::string& message) const {
-    put(name, content);
-    const Picture p = read_with(module, file(name));
-    EXPECT_FALSE(p.ok);
-    EXPECT_NE(p.message.find(message), std::string::npos) << p.message;
-    expect_refused("-=" + std::to_string(format) + " -k " + name + " out.pnm", message, {"out.pnm"});
-  }
-
-  // `content` in the file `name` is identified and read by `module` with
-  // `colours` colours, the palette beginning with `entries`.
-  void expect_palette(const FormatModule& module, const std::string& name, const Bytes& content, int32_t colours,
-                      const Bytes& entries) const {
-    put(name, content);
-    EXPECT_EQ(module.identify(file(name).c_str()), 1);
-    const Picture p = read_with(module, file(name));
-    ASSERT_TRUE(p.ok) << p.message;
-    EXPECT_EQ(p.colours, colours);
-    EXPECT_EQ(slice(p.palette, 0, entries.size()), entries);
-  }
-
-  // Hidden temporary output names left in the folder.
-  std::string leftover_outputs() const {
-    std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name[0] == '.') names += name + " ";
+  const int32_t band = d.interlaced ? 1 : 3;
+  for (int32_t row = 0; d.result && row < d.height; row += band) {
+    const int32_t count = std::min(band, d.height - row);
+    Bytes rows(width * channels * size_t(count), 0x5A), alpha(width * size_t(count), 0xA5);
+    const int position = module.read_rows(rows.data(), alpha.data(), d.width, count, d.width);
+    const int32_t at = d.interlaced ? position : row;
+    if (pendingState != 0 || at < 0 || at + count > d.height) {
+      d.result = 0;
+      break;
     }
+    if (d.interlaced) d.positions.push_back(position);
+    std::copy(rows.begin(), rows.end(), d.pixels.begin() + long(width * channels * size_t(at)));
+    std::copy(alpha.begin(), alpha.end(), d.alpha.begin() + long(width * size_t(at)));
+  }
+  if (!d.result) d.message = pendingState != 0 ? pendingText : "a row placed outside the image";
+  module.close_read(1);
+  clear_pending_message();
+  return d;
+}
+
+// Little-endian fields for hand-built files.
+inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+
+// The pending text after `step` ran, cleared.
+template <typename Step>
+std::string message_of(Step step) {
+  clear_pending_message();
+  step();
+  const std::string text = pendingState != 0 ? pendingText : "";
+  clear_pending_message();
+  return text;
+}
+
+// The program run in a scratch folder, its temporary files in TMP there.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const ScratchDir& dir) : dir_(dir) { std::filesystem::create_directories(dir.file("tmp")); }
+  struct Outcome {
+    int status = -1;
+    std::string errors;
+  };
+  // `arguments` after -Q; names are relative to the folder.
+  Outcome operator()(const std::string& arguments) const {
+    Outcome outcome;
+    outcome.status = run("cd " + dir_.path() + " && TMP=" + dir_.file("tmp") + " TMPDIR=" + dir_.file("tmp") +
+                         " " + KORVOS2_BIN + " -Q " + arguments + " </dev/null >/dev/null 2>.errors");
+    outcome.errors = read_text(dir_.file(".errors"));
+    return outcome;
+  }
+  // The names in TMP and the hidden output names the program left.
+  std::string leftovers() const {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("tmp")))
+      names += entry.path().filename().string() + " ";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path().filename().string().rfind(".korvos2", 0) == 0) names += entry.path().filename().string() + " ";
     return names;
   }
 
-  ScratchDir dir;
-  int32_t overwriteBefore = 0;
+ private:
+  const ScratchDir& dir_;
 };
 
 }  // namespace legacy_test

@@ -41,6 +41,7 @@
 #include "formats/print/verity.h"
 #include "formats/special/alphabmp.h"
 #include "formats/special/coreidc.h"
+#include "formats/special/cubicomp.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
 #include "formats/special/halo.h"
@@ -48,9 +49,11 @@
 #include "formats/special/ibmpm.h"
 #include "formats/special/intergraph.h"
 #include "formats/special/jovian.h"
+#include "formats/special/lumena.h"
 #include "formats/special/mtv.h"
 #include "formats/special/pds.h"
 #include "formats/special/photocd.h"
+#include "formats/special/pictor.h"
 #include "formats/special/puzzle.h"
 #include "formats/special/q0.h"
 #include "formats/special/qdv.h"
@@ -59,6 +62,7 @@
 #include "formats/special/scodl.h"
 #include "formats/special/spaceward.h"
 #include "formats/special/stork.h"
+#include "formats/special/utah.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -84,13 +88,13 @@ const FormatModule* formatModules[kFormatCount] = {
     &qrtModule,  // 20 QRT Raw (qrt)
     &q0Module,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
-    nullptr,  // 23 Utah RLE (utah)
+    &utahModule,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
-    nullptr,  // 29 PCPaint/Pictor (pictor)
+    &pictorModule,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     &storkModule,  // 32 Stork (stork)
@@ -105,7 +109,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &calsModule,  // 41 CALS (cals)
     &alphabmpModule,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
-    nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
+    &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
     &haloModule,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
@@ -123,7 +127,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
-    nullptr,  // 62 Lumena CEL (lumena)
+    &lumenaModule,  // 62 Lumena CEL (lumena)
     &hitachiModule,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
