@@ -7,18 +7,18 @@
 #include <string>
 
 #include "formats/special/alphabmp.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 #include "services.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class AlphaBmp : public LegacyTest {
+class AlphaBmp : public PcFormatsTest {
  protected:
   void TearDown() override {
     alphabmp_set_output_type(0, nullptr);
-    LegacyTest::TearDown();
+    PcFormatsTest::TearDown();
   }
 };
 
@@ -67,7 +67,7 @@ TEST_F(AlphaBmp, WrittenPicturesByColours) {
     EXPECT_EQ(slice(ours, 0, 80), header(13, 4, c.bits, c.flags, 0));
     EXPECT_EQ(slice(ours, 80, c.paletteBlock.size()), c.paletteBlock);
     EXPECT_EQ(ours.size(), 80 + c.paletteBlock.size() + 4 * c.rowBytes);
-    const Picture back = read_with(alphabmpModule, file("w.bmp"), 3);
+    const Picture back = read_with(alphabmpModule, file("w.bmp"));
     ASSERT_TRUE(back.ok) << back.message;
     EXPECT_EQ(back.colours, c.colours);
     EXPECT_EQ(back.pixels, pixels);
@@ -91,7 +91,7 @@ TEST_F(AlphaBmp, PackBitsRows) {
                                      : module_test::pattern_bytes(size_t(width) * 5 * 3, 3);
     ASSERT_TRUE(write_with(alphabmpModule, file("p.bmp"), width, 5, colours, test_palette(std::max(colours, 1)),
                            pixels, 2));
-    const Picture back = read_with(alphabmpModule, file("p.bmp"), 2);
+    const Picture back = read_with(alphabmpModule, file("p.bmp"));
     ASSERT_TRUE(back.ok) << back.message;
     EXPECT_EQ(back.pixels, pixels);
   }
@@ -118,7 +118,7 @@ TEST_F(AlphaBmp, HandMadeRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     put("hand.bmp", c.file);
-    const Picture p = read_with(alphabmpModule, file("hand.bmp"), 1);
+    const Picture p = read_with(alphabmpModule, file("hand.bmp"));
     ASSERT_TRUE(p.ok) << p.message;
     EXPECT_EQ(p.pixels, c.pixels);
   }

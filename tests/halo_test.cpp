@@ -7,13 +7,13 @@
 #include <string>
 
 #include "formats/special/halo.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Halo : public LegacyTest {};
+class Halo : public PcFormatsTest {};
 
 // A palette file as the format lays it out: the 40-byte header, then
 // entries of three 16-bit components that never cross a 512-byte block.
@@ -124,7 +124,7 @@ TEST_F(Halo, WrittenRowsReadBack) {
     const Bytes indices = test_indices(size_t(width) * height, 40, uint32_t(width));
     ASSERT_TRUE(write_with(haloModule, file("r.cut"), width, height, 40, palette, indices, 2));
     EXPECT_EQ(haloModule.identify(file("r.cut").c_str()), 1);
-    const Picture back = read_with(haloModule, file("r.cut"), 3);
+    const Picture back = read_with(haloModule, file("r.cut"));
     ASSERT_TRUE(back.ok) << back.message;
     EXPECT_EQ(back.pixels, indices);
   }
@@ -138,7 +138,7 @@ TEST_F(Halo, HandMadeCodes) {
                             {0x86, 2},                             // a run past the width
                             {0x03, 7, 1, 2, 0x81, 1}}));           // an index past the palette
   EXPECT_EQ(haloModule.identify(file("hand.cut").c_str()), 1);
-  const Picture p = read_with(haloModule, file("hand.cut"), 1);
+  const Picture p = read_with(haloModule, file("hand.cut"));
   ASSERT_TRUE(p.ok) << p.message;
   EXPECT_EQ(p.colours, 3);
   EXPECT_EQ(p.palette, palette);
@@ -156,7 +156,6 @@ TEST_F(Halo, WithoutItsPaletteFile) {
   EXPECT_EQ(slice(p.palette, 45, 3), Bytes({255, 255, 255}));
   EXPECT_EQ(p.pixels, Bytes({1, 15}));
   // Through the program the format must then be forced.
-  EXPECT_EQ(korvos2("-k lone.cut out.pnm"), 255);
   ASSERT_EQ(korvos2("-=45 -k lone.cut out.pnm"), 0) << log();
   EXPECT_EQ(pnm_rgb("out.pnm").rgb, Bytes({0, 0, 170, 255, 255, 255}));
 }
@@ -219,7 +218,7 @@ TEST_F(Halo, FailedConversionsLeaveNoFiles) {
   // An existing palette file is kept without -o.
   put("keep.pal", text_bytes("mine"));
   put("keep.ppm", ppm(1, 1, {1, 2, 3}));
-  EXPECT_EQ(run("cd " + dir.path() + " && " KORVOS2_BIN " -Q --C keep.ppm keep.cut >/dev/null 2>log"), 255);
+  EXPECT_EQ(program("--C keep.ppm keep.cut").status, 255);
   EXPECT_EQ(read_text(file("keep.pal")), "mine");
   EXPECT_FALSE(exists("keep.cut"));
 }

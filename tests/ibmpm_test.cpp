@@ -7,13 +7,13 @@
 #include <string>
 
 #include "formats/special/ibmpm.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class IbmPm : public LegacyTest {};
+class IbmPm : public PcFormatsTest {};
 
 uint32_t le16_at(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 uint32_t le32_at(const Bytes& b, size_t at) { return le16_at(b, at) | (le16_at(b, at + 2) << 16); }
@@ -54,7 +54,7 @@ TEST_F(IbmPm, SmallFrameLayoutAndCentredPicture) {
   EXPECT_EQ(slice(pic, pic.size() - 6, 6), blank);
   EXPECT_EQ(ibmpmModule.identify(file("c.pic").c_str()), 1);
 
-  const Picture back = read_with(ibmpmModule, file("c.pic"), 9);
+  const Picture back = read_with(ibmpmModule, file("c.pic"));
   ASSERT_TRUE(back.ok) << back.message;
   EXPECT_EQ(back.width, 320);
   EXPECT_EQ(back.height, 200);
@@ -76,7 +76,7 @@ TEST_F(IbmPm, LargeFrame) {
   EXPECT_EQ(le32_at(pic, 124), pic.size());
   EXPECT_EQ(slice(pic, 896, 1920), repeat(1920, 0));
   EXPECT_EQ(slice(pic, 2816, 4), Bytes({0xFF, 0x80, 0x02, 0}));  // a blank row: one long run
-  const Picture back = read_with(ibmpmModule, file("l.pic"), 16);
+  const Picture back = read_with(ibmpmModule, file("l.pic"));
   ASSERT_TRUE(back.ok) << back.message;
   ASSERT_EQ(back.width, 640);
   ASSERT_EQ(back.height, 480);
@@ -113,7 +113,7 @@ TEST_F(IbmPm, RowCodes) {
     ASSERT_TRUE(write_with(ibmpmModule, file("codes.pic"), c.width, height, 256, test_palette(256), picture, 40));
     const Bytes pic = bytes("codes.pic");
     EXPECT_EQ(slice(pic, c.width == 320 ? 1856 : 2816, c.codes.size()), c.codes);
-    const Picture back = read_with(ibmpmModule, file("codes.pic"), 50);
+    const Picture back = read_with(ibmpmModule, file("codes.pic"));
     ASSERT_TRUE(back.ok) << back.message;
     EXPECT_EQ(back.pixels, picture);
   }
@@ -125,7 +125,7 @@ TEST_F(IbmPm, LongAndCopyCodes) {
                        0xFF, 8, 0, 7,                 // a long run
                        0x7F, 3, 0, 9, 8, 7, 0xFE, 5}; // a long literal, then a short copy
   put("copy.pic", hand_made(11, 8, 4, codes));
-  const Picture p = read_with(ibmpmModule, file("copy.pic"), 1);
+  const Picture p = read_with(ibmpmModule, file("copy.pic"));
   ASSERT_TRUE(p.ok) << p.message;
   EXPECT_EQ(p.pixels, Bytes({0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 1, 2, 3, 4, 5, 7, 7, 7, 7, 7, 7, 7, 7,
                              9, 8, 7, 7, 7, 7, 7, 7}));

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "formats/special/jovian.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Jovian : public LegacyTest {};
+class Jovian : public PcFormatsTest {};
 
 struct ViHeader {
   int type = 0x30, width = 1, height = 1, precision = 0, first = 0, entries = 0, mapAt = 0, rowsAt = 16;
@@ -69,7 +69,7 @@ TEST_F(Jovian, RowLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     put("r.vi", c.file);
-    const Picture p = read_with(jovianModule, file("r.vi"), 1);
+    const Picture p = read_with(jovianModule, file("r.vi"));
     ASSERT_TRUE(p.ok) << p.message;
     EXPECT_EQ(p.colours, c.colours);
     EXPECT_EQ(p.pixels, c.pixels);

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "formats/special/mtv.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Mtv : public LegacyTest {
+class Mtv : public PcFormatsTest {
  protected:
   void SetUp() override {
-    LegacyTest::SetUp();
+    PcFormatsTest::SetUp();
     REQUIRE_TOOLS(module_test::kImageMagick, "mtvtoppm", "ppmpat", "pgmnoise", "pnmcat");
   }
   int convert(const std::string& arguments) const { return sh(std::string(module_test::kImageMagick) + " " + arguments); }

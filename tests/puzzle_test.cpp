@@ -6,16 +6,16 @@
 #include <string>
 
 #include "formats/special/puzzle.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Puzzle : public LegacyTest {
+class Puzzle : public PcFormatsTest {
  protected:
   void SetUp() override {
-    LegacyTest::SetUp();
+    PcFormatsTest::SetUp();
     REQUIRE_TOOLS("ppmtopuzz", "pnmquant", "ppmpat", "pgmramp", "pgmtoppm", "pamscale");
   }
 };

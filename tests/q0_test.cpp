@@ -7,13 +7,13 @@
 #include <string>
 
 #include "formats/special/q0.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Q0 : public LegacyTest {};
+class Q0 : public PcFormatsTest {};
 
 const std::string kHeader320 = "F_ALL(V1.00)\r\n  320   200     0     0\r\n   1.00   255   255   255   0\r\n";
 
@@ -23,7 +23,7 @@ TEST_F(Q0, HeaderFileReadBackAndWrittenAgain) {
   EXPECT_EQ(read_text(file("pic.fal")), kHeader320);
   EXPECT_EQ(bytes("pic.q0"), rgb);
   EXPECT_EQ(q0Module.identify(file("pic.q0").c_str()), 1);
-  const Picture back = read_with(q0Module, file("pic.q0"), 24);
+  const Picture back = read_with(q0Module, file("pic.q0"));
   ASSERT_TRUE(back.ok) << back.message;
   EXPECT_EQ(back.width, 320);
   EXPECT_EQ(back.height, 200);

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "formats/special/qdv.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Qdv : public LegacyTest {};
+class Qdv : public PcFormatsTest {};
 
 TEST_F(Qdv, WrittenLayoutReadsBack) {
   const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};

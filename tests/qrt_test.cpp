@@ -6,13 +6,13 @@
 #include <string>
 
 #include "formats/special/qrt.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Qrt : public LegacyTest {};
+class Qrt : public PcFormatsTest {};
 
 // A row as the format stores it: its number, then the three planes.
 Bytes qrt_row(int number, const Bytes& red, const Bytes& green, const Bytes& blue) {
@@ -41,7 +41,7 @@ TEST_F(Qrt, RowsNumberedOverSeveralWrites) {
                                        63, uint8_t(pixels[4] / 4), uint8_t(pixels[7] / 4), uint8_t(pixels[10] / 4),
                                        63, uint8_t(pixels[5] / 4), uint8_t(pixels[8] / 4), uint8_t(pixels[11] / 4)}));
   EXPECT_EQ(qrtModule.identify(file("rows.raw").c_str()), 1);
-  const Picture back = read_with(qrtModule, file("rows.raw"), 6);
+  const Picture back = read_with(qrtModule, file("rows.raw"));
   ASSERT_TRUE(back.ok) << back.message;
   Bytes expected = pixels;
   for (uint8_t& v : expected) v = uint8_t(v & 0xFC);
@@ -52,7 +52,7 @@ TEST_F(Qrt, HandMadeFiles) {
   put("hand.raw", le16(2) + le16(3) + qrt_row(0, {0, 63}, {1, 2}, {31, 32}) + qrt_row(1, {10, 20}, {30, 40}, {50, 60}) +
                       qrt_row(2, {0x7F, 0}, {0, 0}, {0, 0x40}));
   EXPECT_EQ(qrtModule.identify(file("hand.raw").c_str()), 1);
-  const Picture p = read_with(qrtModule, file("hand.raw"), 2);
+  const Picture p = read_with(qrtModule, file("hand.raw"));
   ASSERT_TRUE(p.ok) << p.message;
   EXPECT_EQ(p.colours, -24);
   EXPECT_EQ(p.pixels, Bytes({0, 4, 124, 252, 8, 128, 40, 120, 200, 80, 160, 240, 252, 0, 0, 0, 0, 0}));

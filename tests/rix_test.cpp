@@ -6,13 +6,13 @@
 #include <string>
 
 #include "formats/special/rix.h"
-#include "legacy_test_support.h"
+#include "pc_formats_test_support.h"
 
-using namespace legacy_test;
+using namespace pc_formats_test;
 
 namespace {
 
-class Rix : public LegacyTest {};
+class Rix : public PcFormatsTest {};
 
 Bytes rix_head(int width, int height, int paletteType, int storage) {
   return text_bytes("RIX3") + le16(width) + le16(height) + Bytes{uint8_t(paletteType), uint8_t(storage)};
