@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl", "epson"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -83,6 +83,8 @@ constexpr WriterTraits kWriterTraits[] = {
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"epson", Keeps::Unread},
+    {"fargo", Keeps::Inks, 8, 0, 0, true}, {"fop", Keeps::Inks, 8},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
     {"scodl", Keeps::Unread},           {"calcomp", Keeps::Inks, 8, 0, 0, true},

@@ -32,6 +32,9 @@
 #include "formats/common/xwd.h"
 #include "formats/print/calcomp.h"
 #include "formats/print/cals.h"
+#include "formats/print/epson.h"
+#include "formats/print/fargo.h"
+#include "formats/print/fop.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pcl.h"
@@ -90,7 +93,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 22 Gem VDI Image (gem)
     &utahModule,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
-    nullptr,  // 25 Freedom of Press (fop)
+    &fopModule,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
@@ -134,10 +137,10 @@ const FormatModule* formatModules[kFormatCount] = {
     &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
-    nullptr,  // 69 Fargo Primera (fargo)
+    &fargoModule,  // 69 Fargo Primera (fargo)
     &verityModule,  // 70 Verity Image Format (verity)
     nullptr,  // 71 (empty) (spare71)
-    nullptr,  // 72 Epson Stylus (epson)
+    &epsonModule,  // 72 Epson Stylus (epson)
     &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
