@@ -32,6 +32,7 @@
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
+#include "formats/print/histogram.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pcl.h"
 #include "formats/print/pdf.h"
@@ -112,7 +113,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
-    nullptr,  // 67 Histogram (histogram)
+    &histogramModule,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
     &verityModule,  // 70 Verity Image Format (verity)
