@@ -39,6 +39,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/print/wpg.h"
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
@@ -73,7 +74,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
-    nullptr,  // 27 Word Perfect Graphic (wpg)
+    &wpgModule,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
