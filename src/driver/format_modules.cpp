@@ -32,6 +32,7 @@
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
+#include "formats/print/gem.h"
 #include "formats/print/histogram.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pcl.h"
@@ -69,7 +70,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     nullptr,  // 20 QRT Raw (qrt)
     nullptr,  // 21 Q0 (q0)
-    nullptr,  // 22 Gem VDI Image (gem)
+    &gemModule,  // 22 Gem VDI Image (gem)
     nullptr,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
