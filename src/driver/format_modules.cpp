@@ -32,6 +32,7 @@
 #include "formats/common/xwd.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
+#include "formats/print/firstpub.h"
 #include "formats/print/gem.h"
 #include "formats/print/histogram.h"
 #include "formats/print/jedmics.h"
@@ -94,7 +95,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 43 AVHRR (avhrr)
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
     nullptr,  // 45 Dr. Halo CUT (halo)
-    nullptr,  // 46 First Publisher Art (firstpub)
+    &firstpubModule,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
     &macpaintModule,  // 49 MacPaint (macpaint)
