@@ -68,7 +68,9 @@ constexpr WriterTraits kWriterTraits[] = {
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
-    {"histogram", Keeps::NoImage}, {"wpg", Keeps::Palette}, {"gem", Keeps::BlackAndWhite}, {"firstpub", Keeps::BlackAndWhite},
+    {"gem", Keeps::BlackAndWhite},      {"firstpub", Keeps::BlackAndWhite},
+    {"autologic", Keeps::Grey},         {"histogram", Keeps::NoImage},
+    {"wpg", Keeps::Palette},
 };
 
 inline WriterTraits traits_of(int format) {

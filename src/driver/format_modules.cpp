@@ -30,6 +30,7 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/autologic.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/firstpub.h"
@@ -77,7 +78,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     &wpgModule,  // 27 Word Perfect Graphic (wpg)
-    nullptr,  // 28 Autologic (autologic)
+    &autologicModule,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
