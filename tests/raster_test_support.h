@@ -67,8 +67,23 @@ inline Decoded read_all(const FormatModule& module, const std::string& path, int
   return d;
 }
 
-// The delivered pixels as red, green, blue bytes (palette indices looked up).
-inline Bytes rgb_of(const Decoded& d) {
+// A read that must fail with `message`, or, with no message, deliver
+// `pixels`.
+inline void expect_read_outcome(const Decoded& d, const char* message, const Bytes& pixels) {
+  if (message == nullptr) {
+    ASSERT_EQ(d.result, 1) << d.message;
+    EXPECT_EQ(d.pixels, pixels);
+  } else {
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.message, message);
+  }
+}
+
+// The delivered pixels as red, green, blue bytes (palette indices looked
+// up), of a Decoded or any record with its colours, palette and pixels.
+template <typename Decoding>
+Bytes rgb_of(const Decoding& d) {
+
   if (d.colours <= 0) return d.pixels;
   Bytes out;
   out.reserve(d.pixels.size() * 3);
