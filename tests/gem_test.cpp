@@ -230,8 +230,9 @@ TEST_F(Gem, BadFilesEndWithAClearMessage) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.message, c.message);
   }
+  // Named as GEM: the QDV reader, tried first, takes a file this small.
   write_file(file("bad.img"), cases[0].file);
-  expect_refused("-k bad.img out.pnm", "out.pnm", cases[0].message);
+  expect_refused("-=22 -k bad.img out.pnm", "out.pnm", cases[0].message);
 
   // A pixel size of 0 is no resolution, not a fault.
   const Decoded d = read(header(8, 1, 8, 1, 0, 0) + line);
