@@ -164,11 +164,9 @@ struct ReaderOptions {
 };
 
 // Dr. Halo CUT, QDV, QRT Raw and Puzzle files have no magic either, and the
-// Targa reader takes many of them; the QDV reader, tried first, takes
-// small GEM files.
+// Targa reader takes many of them.
 constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}, {"halo", "-=45 "},
-                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "},
-                                            {"gem", "-=22 "}};
+                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
