@@ -48,6 +48,7 @@
 #include "formats/special/scodl.h"
 #include "formats/special/spaceward.h"
 #include "formats/special/stork.h"
+#include "formats/special/zovjpeg.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -80,7 +81,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
     nullptr,  // 29 PCPaint/Pictor (pictor)
-    nullptr,  // 30 ZOV JPEG (zovjpeg)
+    &zovjpegModule,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
