@@ -55,6 +55,11 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
 // thrown away (as it is when any message is pending); returns 1 or 0.
 int close_output_file(FILE* stream, int format, bool written = true);
 
+// Records a read error of `format` met on `stream`: the system's reason is
+// named when the stream failed or could not be opened (null, errno set),
+// not when its data merely ended early.  Returns 0.
+int stream_read_error(int format, FILE* stream);
+
 // ---- Companion files ---------------------------------------------------------
 
 // `name` with the extension of its last component replaced by `extension`
@@ -103,11 +108,11 @@ struct TempPart {
 // quiet.  1, or 0 with a message pending (a write error of `format` when it
 // cannot be opened; nothing is left behind).
 int make_temp_part(TempPart& part, int format, bool announce);
-// Copies the whole part onto the end of `output` through a fixed buffer,
-// flushes `output`, then closes and deletes the part.  1, or 0 with a write
-// error of `format` pending when any byte did not arrive (the part is
-// deleted all the same).
-int join_temp_part(TempPart& part, FILE* output, int format);
+// Copies the part from byte `from` (the whole part by default) onto the end
+// of `output` through a fixed buffer, flushes `output`, then closes and
+// deletes the part.  1, or 0 with a write error of `format` pending when any
+// byte did not arrive (the part is deleted all the same).
+int join_temp_part(TempPart& part, FILE* output, int format, int64_t from = 0);
 // Closes and deletes the part, if one is held.
 void discard_temp_part(TempPart& part);
 

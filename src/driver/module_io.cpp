@@ -31,6 +31,11 @@ int close_output_file(FILE* stream, int format, bool written) {
   return close_output_stream(stream, nullptr) ? 1 : set_io_error(format, IoWriteError);
 }
 
+int stream_read_error(int format, FILE* stream) {
+  if (stream != nullptr && !std::ferror(stream)) errno = 0;
+  return set_io_error(format, IoReadError);
+}
+
 // ---- Companion files ---------------------------------------------------------
 
 std::string companion_name(const char* name, const char* extension) {
@@ -103,9 +108,9 @@ int make_temp_part(TempPart& part, int format, bool announce) {
   return 1;
 }
 
-int join_temp_part(TempPart& part, FILE* output, int format) {
+int join_temp_part(TempPart& part, FILE* output, int format, int64_t from) {
   const bool joined = part.stream != nullptr && std::fflush(part.stream) == 0 &&
-                      fseeko(part.stream, 0, SEEK_SET) == 0 && copy_to_end(part.stream, output) &&
+                      fseeko(part.stream, from, SEEK_SET) == 0 && copy_to_end(part.stream, output) &&
                       std::fflush(output) == 0 && !std::ferror(output);
   // The reason is the copy's, not the clean-up's.
   if (!joined) set_io_error(format, IoWriteError);
