@@ -1,4 +1,5 @@
-// The shared body of the Sun Raster, SGI and XWD fuzz targets: the input
+// The shared body of the fuzz targets of the plain raster formats (Sun
+// Raster, SGI, XWD, Alias PIX, ADEX, Sharp GPB, Imaging Technology): the input
 // through the module's reader (which must refuse it or deliver indices
 // below its colour count), and what it delivered through the module's
 // writer and reader again, which must give the same colours.
@@ -71,7 +72,7 @@ inline std::vector<uint8_t> rgb_of(const Image& image) {
 // Writes `image` with `m` (output type `type`) and reads it back.
 inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type) {
   if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
-  m.set_output_type(type, nullptr);
+  if (m.set_output_type != nullptr) m.set_output_type(type, nullptr);
   int32_t sendRgb = 0;
   OpenWriteArgs args = fuzz_write_args(path, image.width, image.height, image.colours > 0 ? image.colours : -24,
                                        image.palette);

@@ -281,6 +281,13 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
         EXPECT_TRUE(only_black_and_white(got));
       }
       break;
+    case Keeps::Grey:
+      if (bilevel || (givenExact && only_grey(given))) {
+        EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
+      } else {
+        EXPECT_TRUE(only_grey(got));
+      }
+      break;
     case Keeps::NoImage:
     case Keeps::Unread:
       break;
@@ -309,7 +316,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything;
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !reads_rgb_only(pair.reader);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

@@ -44,6 +44,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
 };
@@ -65,6 +66,8 @@ constexpr WriterTraits kWriterTraits[] = {
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},
+    {"adex", Keeps::Palette},           {"hp48", Keeps::BlackAndWhite},
+    {"imgtech", Keeps::Grey},
 };
 
 inline WriterTraits traits_of(int format) {
@@ -78,6 +81,17 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   const WriterTraits t = traits_of(format);
   *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
+}
+
+// Readers that deliver every image as RGB: a grey picture reaches the
+// next writer as true colour, which a palette writer then chooses colours
+// for like any other.
+constexpr const char* kRgbOnlyReaders[] = {"alias"};
+
+inline bool reads_rgb_only(int f) {
+  for (const char* prefix : kRgbOnlyReaders)
+    if (std::string(prefix) == formatTable[f].prefix) return true;
+  return false;
 }
 
 // Writers whose files no reader of this program takes: the outside tool,
@@ -113,6 +127,17 @@ constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
+    if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
+  return "";
+}
+
+// Options that make a writer keep the whole image in the one file it is
+// named (Img Software Set puts the planes of a true-colour image in files
+// of their own), for the tests that damage that file.
+constexpr ReaderOptions kOneFileOptions[] = {{"imgsoft", "-8 "}};
+
+inline std::string one_file_options(int format) {
+  for (const ReaderOptions& r : kOneFileOptions)
     if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
   return "";
 }

@@ -37,7 +37,13 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/adex.h"
+#include "formats/special/alias.h"
+#include "formats/special/hp48.h"
+#include "formats/special/imgsoft.h"
+#include "formats/special/imgtech.h"
 #include "formats/special/photocd.h"
+#include "formats/special/sharpgpb.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -56,7 +62,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     &epsModule,  // 14 Enc. PostScript (eps)
     nullptr,  // 15 HP PCL (pcl)
-    nullptr,  // 16 Alias PIX / Vivid IMG (alias)
+    &aliasModule,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
     nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
@@ -64,7 +70,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
     nullptr,  // 23 Utah RLE (utah)
-    nullptr,  // 24 ADEX (adex)
+    &adexModule,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
@@ -100,8 +106,8 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
     nullptr,  // 59 ER Mapper Raster (ermapper)
-    nullptr,  // 60 HP-48sx Graphic Object (hp48)
-    nullptr,  // 61 Img Software Set (imgsoft)
+    &hp48Module,  // 60 HP-48sx Graphic Object (hp48)
+    &imgsoftModule,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
     nullptr,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
@@ -118,7 +124,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pngModule,  // 75 PNG (png)
     nullptr,  // 76 Spaceward Graphics (spaceward)
     nullptr,  // 77 Intergraph (intergraph)
-    nullptr,  // 78 Sharp GPB (sharpgpb)
+    &sharpgpbModule,  // 78 Sharp GPB (sharpgpb)
     &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
-    nullptr,  // 80 Imaging Technology (imgtech)
+    &imgtechModule,  // 80 Imaging Technology (imgtech)
 };
