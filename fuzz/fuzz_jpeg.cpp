@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_jpeg_" + std::to_string(getpid()) + ".jpg";
   if (!write_fuzz_file(path, data, size)) return 0;
   int mode = size > 0 && (data[size - 1] & 1);
+  if (fuzz_endless_mode(data, size)) {
+    read_file(EndlessInput::serve(data, size), mode);
+    return 0;
+  }
   read_file(path, mode);
   parse_memory(data, size);
   return 0;

@@ -2,11 +2,17 @@
 // reader can open, and the image description the reader fills.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "format.h"
 
@@ -93,3 +99,68 @@ inline void check_indexes(int32_t colours, const uint8_t* rows, int64_t count) {
 inline void check_indexes(const FuzzImage& image, const uint8_t* rows, int64_t count) {
   check_indexes(image.colours, rows, count);
 }
+
+// ---- Endless input ------------------------------------------------------------
+// The fuzz bytes followed by zeros without end, as a reader meets a device
+// or a pipe that never stops: a FIFO whose feeder thread serves every open
+// of it in turn (identification opens an input once per format) until the
+// reader closes.  A reader must give up by its own bounds; a scan that
+// never stops shows as a timeout.  The targets of readers that scan take
+// this mode for inputs whose last byte ends in three one bits.
+
+inline bool fuzz_endless_mode(const uint8_t* data, size_t size) { return size > 0 && (data[size - 1] & 7) == 7; }
+
+class EndlessInput {
+ public:
+  // The FIFO of this process, its feeder started on first use; empty when
+  // it cannot be made.
+  static std::string serve(const uint8_t* data, size_t size) {
+    EndlessInput& input = instance();
+    if (input.path_.empty()) return {};
+    std::lock_guard<std::mutex> lock(input.mutex_);
+    input.bytes_.assign(data, data + size);
+    return input.path_;
+  }
+
+ private:
+  EndlessInput() {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that closes ends a feed, not the process
+    const std::string path = "/tmp/fuzz_endless_" + std::to_string(getpid());
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    path_ = path;
+    std::thread([this] { feed(); }).detach();
+  }
+  static EndlessInput& instance() {
+    static EndlessInput* input = new EndlessInput;  // the feeder outlives every static
+    return *input;
+  }
+  void feed() {
+    const std::vector<uint8_t> zeros(1 << 16, 0);
+    for (;;) {
+      const int fd = open(path_.c_str(), O_WRONLY);  // waits for the next reader
+      if (fd < 0) continue;
+      std::vector<uint8_t> bytes;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes = bytes_;
+      }
+      bool open = write_all(fd, bytes.data(), bytes.size());
+      while (open) open = write_all(fd, zeros.data(), zeros.size());
+      close(fd);
+    }
+  }
+  static bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t put = write(fd, data, size);
+      if (put <= 0) return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<uint8_t> bytes_;
+};

@@ -68,6 +68,14 @@ void check_written_again(const Image& image, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_pict_" + std::to_string(getpid()) + ".pict";
   static const std::string again = "/tmp/fuzz_pict_" + std::to_string(getpid()) + "_again.pict";
+  if (fuzz_endless_mode(data, size)) {
+    const std::string endless = EndlessInput::serve(data, size);
+    pict_identify(endless.c_str());
+    Image image;
+    read_image(endless, 0, image);
+    clear_pending_message();
+    return 0;
+  }
   if (!write_fuzz_file(path, data, size)) return 0;
 
   pict_identify(path.c_str());

@@ -11,8 +11,9 @@
 #include "pending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_pnm_" + std::to_string(getpid()) + ".pnm";
-  if (!write_fuzz_file(path, data, size)) return 0;
+  static const std::string file = "/tmp/fuzz_pnm_" + std::to_string(getpid()) + ".pnm";
+  const std::string path = fuzz_endless_mode(data, size) ? EndlessInput::serve(data, size) : file;
+  if (path == file && !write_fuzz_file(path, data, size)) return 0;
 
   int32_t width = 0, height = 0, colours = 0;
   uint8_t palette[768];

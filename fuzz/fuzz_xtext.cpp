@@ -87,8 +87,10 @@ std::string work_folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = work_folder();
-  const std::string input = folder + "/in.txt", output = folder + "/out.txt";
-  if (!write_fuzz_file(input, data, size)) return 0;
+  const bool endless = fuzz_endless_mode(data, size);
+  const std::string input = endless ? EndlessInput::serve(data, size) : folder + "/in.txt";
+  const std::string output = folder + "/out.txt";
+  if (!endless && !write_fuzz_file(input, data, size)) return 0;
 
   const FormatModule* modules[] = {&xbmModule, &xpmModule, &suniconModule};
   const int32_t band = size > 0 ? 1 + data[0] % 5 : 1;
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image image;
     const bool ok = read_image(*module, input, band, image);
     clear_pending_message();
-    if (ok) {
+    if (ok && !endless) {
       if (module == &xpmModule) xpm_set_output_type(size > 1 ? (data[1] % 3) + 10 * (data[1] / 128) : 1, nullptr);
       check_written_again(*module, image, output);
     }

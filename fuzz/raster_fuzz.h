@@ -31,19 +31,28 @@ struct Image {
 
 inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) { write_fuzz_file(path, data, size); }
 
-// False when the reader refused.
-inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image) {
+// False when the reader refused.  `page` is the first -Z value, or
+// `bands`, when given, the first three; a true colour pixel is `rgbBytes`
+// bytes (4 for a CMYK reader).
+inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image,
+                       int32_t page = -1, size_t rgbBytes = 3, const int32_t* bands = nullptr) {
   FuzzUnchecked unchecked;
   OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alpha = &image.alpha;
   args.alphaOption = alphaOption;
+  args.sel1 = page;
+  if (bands != nullptr) {
+    args.sel1 = bands[0];
+    args.sel2 = bands[1];
+    args.sel3 = bands[2];
+  }
   if (!m.open_read(args) || pendingState != 0) {
     m.close_read(1);
     return false;
   }
   const bool whole = int64_t{image.width} * image.height <= kFuzzMostPixels;
   const int32_t rows = fuzz_rows_to_read(image.width, image.height);
-  const size_t pixelBytes = image.colours > 0 ? 1 : 3;
+  const size_t pixelBytes = image.colours > 0 ? 1 : rgbBytes;
   std::vector<uint8_t> band(size_t(image.width) * pixelBytes * kBand), alpha(size_t(image.width) * kBand);
   for (int32_t done = 0; done < rows && pendingState == 0; done += kBand) {
     const int32_t count = std::min(kBand, rows - done);
@@ -70,7 +79,8 @@ inline std::vector<uint8_t> rgb_of(const Image& image) {
 }
 
 // Writes `image` with `m` (output type `type`) and reads it back.
-inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type) {
+inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type,
+                                size_t rgbBytes = 3) {
   if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
   if (m.set_output_type != nullptr) m.set_output_type(type, nullptr);
   int32_t sendRgb = 0;
@@ -97,7 +107,7 @@ inline void check_written_again(const FormatModule& m, const Image& image, const
   m.close_write();
   if (pendingState != 0) __builtin_trap();
   Image back;
-  if (!read_image(m, path, 0, back) || back.width != image.width || back.height != image.height ||
+  if (!read_image(m, path, 0, back, -1, rgbBytes) || back.width != image.width || back.height != image.height ||
       rgb_of(back) != rgb_of(image)) {
     __builtin_trap();
   }

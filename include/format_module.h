@@ -13,6 +13,9 @@
 #include <cstdio>
 
 constexpr int kFormatCount = 81;  // 0 = none, 1 to 80 modules
+// Every input image is narrower than this (the driver refuses wider ones);
+// a reader whose width comes from its data checks it against this.
+constexpr int32_t kMaxInputWidth = 65530;
 
 // Format numbers used by name in the driver.
 enum FormatNumber : int {

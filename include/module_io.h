@@ -68,8 +68,9 @@ std::string find_companion(const char* name, std::initializer_list<const char*> 
 // open_output_stream: an output like the main file, closed with
 // close_output_file, renamed into place with it and removed when the run
 // fails.  An existing file is refused with message 12 unless -o is given.
-// Null with a message pending.
-FILE* open_companion_output(const std::string& name, int format);
+// Null with a message pending: `failureText` when given and the file cannot
+// be made, else a write error of `format`.
+FILE* open_companion_output(const std::string& name, int format, const char* failureText = nullptr);
 
 // ---- Outputs that must seek ---------------------------------------------------
 

@@ -24,6 +24,8 @@ extern int32_t transparentColour[3];  // ---t's colour
 extern int32_t jpegReadOption;        // -q: the JPEG decoder's mode
 extern int32_t jpegQuality;           // -j, --j
 extern int32_t jpegEncoderValue;      // the second number of -j
+extern char inputFileName[kNameSize];   // the file actually read
+extern char pclCaptionName[kNameSize];  // ---C: the PCL caption text, empty when not given
 
 // A reader's one-line note on its file's sub-type, which it may fill at
 // open (-x shows it); the driver empties it before each input.

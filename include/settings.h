@@ -97,7 +97,6 @@ extern OptionRecord options;
 // ---- Names (79 characters and the terminator) ------------------------------
 
 extern char inputName[kNameSize];        // the name shown to the user
-extern char inputFileName[kNameSize];    // the file actually read
 extern char outputName[kNameSize];
 extern char outputDirectory[kNameSize];  // output folder, or a device ending in ':'
 extern char multiPageOutputName[kNameSize];  // ---U
@@ -105,7 +104,6 @@ extern char paletteFileName[kNameSize];      // -f, -F, -L
 extern char ucrFileName[kNameSize];          // -C
 extern char convolutionFileName[kNameSize];  // -yf
 extern char bifDescriptionName[kNameSize];   // ---B
-extern char pclCaptionName[kNameSize];       // ---C
 
 // The output name is to receive the output format's default extension
 // (it was derived from the input name).

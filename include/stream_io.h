@@ -45,6 +45,24 @@ void write_u32_be(int value, FILE* stream);
 void write_u16_le(int value, FILE* stream);
 void write_u32_le(int value, FILE* stream);
 
+// The same fields in a header held in memory.
+inline uint32_t load_le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
+inline uint32_t load_le32(const uint8_t* p) { return load_le16(p) | load_le16(p + 2) << 16; }
+inline uint32_t load_be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+inline uint32_t load_be32(const uint8_t* p) { return load_be16(p) << 16 | load_be16(p + 2); }
+inline void store_le16(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t value) {
+  store_le16(p, value);
+  store_le16(p + 2, value >> 16);
+}
+inline void store_be16(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
 // Reads exactly `width` characters and returns the value of their first run
 // of digits (0 without one; a run too long for an int gives INT_MAX).
 int read_decimal_field(FILE* stream, int width);

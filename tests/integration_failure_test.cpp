@@ -146,11 +146,13 @@ TEST_P(BadInput, FileCutShortIsForgivenWithErrorTolerance) {
   int width = 0, height = 0;
   const std::string header(out.begin(), out.begin() + static_cast<ptrdiff_t>(std::min<size_t>(out.size(), 20)));
   EXPECT_EQ(std::sscanf(header.c_str(), "P%c %d %d", &kind, &width, &height), 3) << "no output";
-  // The image's own size as its format stores it, or the 100 x 100 blank
-  // of an input whose opening already failed.
+  // The image's own size as its format stores it (for a format that stores
+  // none, the rows before the cut), or the 100 x 100 blank of an input whose
+  // opening already failed.
   int storedWidth = 0, storedHeight = 0;
   stored_size(GetParam(), 40, 30, &storedWidth, &storedHeight);
-  const bool whole = (width == storedWidth && height == storedHeight) || (width == 100 && height == 100);
+  const bool heightKept = size_from_rows(GetParam()) ? height > 0 && height <= storedHeight : height == storedHeight;
+  const bool whole = (width == storedWidth && heightKept) || (width == 100 && height == 100);
   EXPECT_TRUE(whole) << width << " x " << height;
   EXPECT_EQ(leftovers(), "") << "temporary files left";
 }

@@ -104,7 +104,7 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
 // ---- What each writer keeps (traits in integration_test_support.h) -------
 
-constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
+constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0, kMinimumDitheredPsnr = 16.0;
 
 // Pairs that fail for a fault in a module still being written: the test
 // names the fault and skips until the module is mended.
@@ -246,6 +246,17 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
+// `p` widened to `width` with white columns.
+void widen_white(Picture* p, int width) {
+  Picture wide{width, p->height, {}};
+  for (int y = 0; y < p->height; ++y) {
+    const auto row = p->rgb.begin() + static_cast<ptrdiff_t>(y) * p->width * 3;
+    wide.rgb.insert(wide.rgb.end(), row, row + p->width * 3);
+    wide.rgb.insert(wide.rgb.end(), static_cast<size_t>(width - p->width) * 3, 255);
+  }
+  *p = wide;
+}
+
 // What `got` must be, given the image `given` to the writer of `format`;
 // `givenExact` tells that `given` came through lossless steps only.
 void expect_kept(int format, const Picture& given, bool givenExact, Picture got, const std::string& what) {
@@ -254,12 +265,16 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   if (traits.keeps == Keeps::NoImage || traits.keeps == Keeps::Unread) return;
   int width = 0, height = 0;
   stored_size(format, given.width, given.height, &width, &height);
+  if (traits.dropsWhiteRight && got.width < width && got.width % traits.widthMultiple == 0) widen_white(&got, width);
   ASSERT_EQ(got.width, width);
   ASSERT_EQ(got.height, height);
   if (got.width != given.width || got.height != given.height) {
     ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
-  const bool bilevel = only_black_and_white(given);
+  // Full and empty channels make a bilevel image when grey, else one of
+  // dithered inks, whose pattern a lossy coder cannot keep as closely.
+  const bool bilevel = only_black_and_white(given) && only_grey(given);
+  const bool dithered = only_black_and_white(given) && !bilevel;
   switch (traits.keeps) {
     case Keeps::Everything:
       EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
@@ -272,9 +287,10 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::Approximately:
-      EXPECT_GE(psnr(given, got), kMinimumPsnr);
+      EXPECT_GE(psnr(given, got), dithered ? kMinimumDitheredPsnr : kMinimumPsnr);
       break;
     case Keeps::BlackAndWhite:
+    case Keeps::Inks:  // every channel full or empty, as for black and white
       if (bilevel) {
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {
@@ -316,7 +332,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
     EXPECT_EQ(chain.leftovers, "") << "temporary files left";
     ASSERT_EQ(chain.failure, "");
     expect_kept(pair.reader, sample_picture(kind), true, chain.asRead, "the reader's file");
-    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !reads_rgb_only(pair.reader);
+    const bool asReadExact = traits_of(pair.reader).keeps == Keeps::Everything && !delivers_true_colour(pair.reader);
     expect_kept(pair.writer, chain.asRead, asReadExact, chain.final, "the writer's file");
   }
 }

@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -33,9 +33,22 @@ inline bool has_writer(int f) {
          formatModules[f]->open_write != nullptr && formatTable[f].optionLetter != ' ';
 }
 
+// Options a writer needs to take any image: PCPaint/Pictor refuses true
+// colour, so its images are reduced to a palette first.
+struct WriterShaping {
+  const char* prefix;
+  const char* options;
+};
+
+constexpr WriterShaping kWriterShaping[] = {{"pictor", "-8 "}};
+
+// The option that selects `format` as output, after the shaping it needs.
 inline std::string output_option(int format) {
   const int dashes = std::abs(formatTable[format].optionDashes);
-  return std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  std::string option = std::string(static_cast<size_t>(dashes), '-') + formatTable[format].optionLetter;
+  for (const WriterShaping& s : kWriterShaping)
+    if (std::string(s.prefix) == formatTable[format].prefix) option = s.options + option;
+  return option;
 }
 
 // What a writer keeps of the image it is given.
@@ -44,6 +57,7 @@ enum class Keeps {
   Palette,        // colours chosen on a 5-bit-a-channel histogram; grey and bilevel exact
   Approximately,  // lossy: within a PSNR bound of what it was given
   BlackAndWhite,  // exact for a bilevel image, else dithered to black and white
+  Inks,           // exact for a bilevel image, else dithered to the eight colours of one-bit inks
   Grey,           // exact for a grey image, else made grey
   NoImage,        // writes something other than the image (a palette)
   Unread,         // a printer job no reader here takes: only the conversion is checked
@@ -56,6 +70,7 @@ struct WriterTraits {
   Keeps keeps;
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
+  bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -65,10 +80,25 @@ constexpr WriterTraits kWriterTraits[] = {
     {"macpaint", Keeps::BlackAndWhite, 1, 576, 720}, {"palette", Keeps::NoImage},
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
-    {"rtl", Keeps::Unread},
+    {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
+    {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
+    {"scodl", Keeps::Unread},           {"calcomp", Keeps::Inks, 8, 0, 0, true},
+    {"pictor", Keeps::Palette},
     {"adex", Keeps::Palette},           {"hp48", Keeps::BlackAndWhite},
     {"imgtech", Keeps::Grey},
 };
+
+// Readers that deliver every picture as true colour (CMYK files, RGB rows
+// only): a grey picture then reaches a paletted writer as colour, and is
+// reduced as such.
+constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "alias"};
+
+inline bool delivers_true_colour(int format) {
+  for (const char* prefix : kTrueColourReaders)
+    if (std::string(prefix) == formatTable[format].prefix) return true;
+  return false;
+}
 
 inline WriterTraits traits_of(int format) {
   for (const WriterTraits& t : kWriterTraits)
@@ -81,17 +111,6 @@ inline void stored_size(int format, int width, int height, int* storedWidth, int
   const WriterTraits t = traits_of(format);
   *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
   *storedHeight = t.fixedHeight ? t.fixedHeight : height;
-}
-
-// Readers that deliver every image as RGB: a grey picture reaches the
-// next writer as true colour, which a palette writer then chooses colours
-// for like any other.
-constexpr const char* kRgbOnlyReaders[] = {"alias"};
-
-inline bool reads_rgb_only(int f) {
-  for (const char* prefix : kRgbOnlyReaders)
-    if (std::string(prefix) == formatTable[f].prefix) return true;
-  return false;
 }
 
 // Writers whose files no reader of this program takes: the outside tool,
@@ -116,14 +135,23 @@ inline const OutsideReader* outside_reader(int format) {
   return nullptr;
 }
 
+// Formats that store no image size: a page is as tall as the rows it holds,
+// so a file cut short is a shorter image.
+inline bool size_from_rows(int format) {
+  const std::string prefix = formatTable[format].prefix;
+  return prefix == "pcl" || prefix == "calcomp";
+}
+
 // Options that make a reader deliver the picture itself (an OS/2 icon
-// starts with its mask of twice the height; page 2 is the colour bitmap).
+// starts with its mask of twice the height; page 2 is the colour bitmap; a
+// Lumena CEL file has no magic, and the size fields of a 256 x 256 one read
+// as a Targa header, which is tried first).
 struct ReaderOptions {
   const char* prefix;
   const char* options;
 };
 
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)

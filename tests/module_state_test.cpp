@@ -103,9 +103,9 @@ TEST_P(ReaderState, GoodOpenHoldsItsStreamUntilClose) {
   if (!has_writer(GetParam())) GTEST_SKIP() << "no writer to make a file the reader takes";
   if (!reads_images(GetParam())) GTEST_SKIP() << "the reader refuses every file it recognises";
   const FormatModule& m = *formatModules[GetParam()];
-  write_file(dir.file("valid"), valid_file());
+  valid_file();  // made beside its companion files, if the format has any
   const int before = open_descriptors();
-  ASSERT_FALSE(open(dir.file("valid")).failed) << pendingText;
+  ASSERT_FALSE(open(dir.file(std::string("valid") + formatTable[GetParam()].defaultExtension)).failed) << pendingText;
   ASSERT_GT(width, 0);
   m.read_rows(rows.data(), nullptr, width, 1, width);
   EXPECT_FALSE(take_pending()) << pendingText;

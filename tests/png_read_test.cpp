@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -493,6 +494,29 @@ TEST_F(PngReadProgram, TruncatedFileEndsWithAnError) {
   }
 }
 
+// A batch of damaged files under error tolerance: each is read as far as it
+// goes and listed; built with KORVOS2_SANITIZE, a reader or writer state
+// left unfreed ends the run with LeakSanitizer's status instead.
+TEST_F(PngReadProgram, ABatchOfDamagedFilesIsListedAndLeavesNothingAllocated) {
+  const Bytes whole = read_file(png_);
+  Bytes flipped = whole;
+  flipped[whole.size() / 2] ^= 0x5A;
+  std::filesystem::create_directories(dir_.file("bad"));
+  std::filesystem::create_directories(dir_.file("out"));
+  write_file(dir_.file("bad/cut.png"), Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+  write_file(dir_.file("bad/header.png"), Bytes(whole.begin(), whole.begin() + 30));
+  write_file(dir_.file("bad/flipped.png"), flipped);
+  for (const char* output : {"-k", "---n"}) {
+    SCOPED_TRACE(output);
+    const int status = run("cd " + dir_.file("") + " && " KORVOS2_BIN " -Q -o --W --W " + output +
+                           " 'bad/*.png' out/ > listing 2>/dev/null");
+    EXPECT_EQ(status, 1);
+    const std::string listing = read_text(dir_.file("listing"));
+    for (const char* name : {"bad/cut.png", "bad/header.png", "bad/flipped.png"})
+      EXPECT_NE(listing.find(name), std::string::npos) << name;
+  }
+}
+
 // An Adam7 file of zero rows: a few hundred kilobytes that stand for an
 // image of width x height, compressed pass row by pass row.
 Bytes interlaced_blank_png(uint32_t width, uint32_t height, uint8_t depth, uint8_t type) {
@@ -553,6 +577,9 @@ Peak run_measured(const std::string& arguments, const std::string& log) {
 // whole image and is refused before its data is read (so any bytes of the
 // size the data would have do).
 TEST(PngBomb, InterlacedImagesAreHeldAtTheirDepthOrRefused) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' shadow memory makes a peak of its own";
+#endif
   ScratchDir dir;
   write_file(dir.file("bilevel.png"), interlaced_blank_png(40000, 40000, 1, 0));
   EXPECT_LT(read_file(dir.file("bilevel.png")).size(), 1000000u);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -25,16 +26,22 @@ struct Decoded {
   std::string message;  // the pending text of a failure
 };
 
+// The first three -Z values, -1 where not given.
+using ZValues = std::array<int32_t, 3>;
+
 // Opens `path` with `module` and reads every row in bands of `band` rows
 // into buffers exactly as wide as the image.
 inline Decoded read_all(const FormatModule& module, const std::string& path, int32_t alphaOpt = 0,
-                        int32_t band = 3) {
+                        int32_t band = 3, ZValues z = {-1, -1, -1}) {
   clear_pending_message();
   Decoded d;
   int32_t xres = -1, yres = -1, gamma = -1;
   OpenReadArgs args = module_test::read_args(path, &d.width, &d.height, &d.colours, d.palette, &xres, &yres, &gamma);
   args.alpha = &d.alphaInInput;
   args.alphaOption = alphaOpt;
+  args.sel1 = z[0];
+  args.sel2 = z[1];
+  args.sel3 = z[2];
   d.result = module.open_read(args) && pendingState == 0;
   if (!d.result) {
     d.message = pendingText;
@@ -60,8 +67,23 @@ inline Decoded read_all(const FormatModule& module, const std::string& path, int
   return d;
 }
 
-// The delivered pixels as red, green, blue bytes (palette indices looked up).
-inline Bytes rgb_of(const Decoded& d) {
+// A read that must fail with `message`, or, with no message, deliver
+// `pixels`.
+inline void expect_read_outcome(const Decoded& d, const char* message, const Bytes& pixels) {
+  if (message == nullptr) {
+    ASSERT_EQ(d.result, 1) << d.message;
+    EXPECT_EQ(d.pixels, pixels);
+  } else {
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.message, message);
+  }
+}
+
+// The delivered pixels as red, green, blue bytes (palette indices looked
+// up), of a Decoded or any record with its colours, palette and pixels.
+template <typename Decoding>
+Bytes rgb_of(const Decoding& d) {
+
   if (d.colours <= 0) return d.pixels;
   Bytes out;
   out.reserve(d.pixels.size() * 3);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/print/pcl.h"
 #include "rtl_test_support.h"
 
 namespace {
@@ -160,6 +161,20 @@ TEST(RtlJob, PlotFormEndsWithSixTenthsOfAnInchOfBlankRows) {
     for (size_t i = 4; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].value, 0);
       EXPECT_EQ(rows[i].letter, i % 4 == 3 ? 'W' : 'V');
+    }
+  }
+}
+
+// The PCL reader takes none of these jobs for one of its own: the long
+// forms begin with a reset and HP-GL/2, the wrapped ones enter HP-GL/2 in
+// their PJL line, the short forms begin with a raster command.
+TEST(RtlJob, NoTypeIsTakenForAPclJob) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.rtl");
+  for (int32_t type = 0; type < rtl::kTypeCount; ++type) {
+    for (const Image* image : {&kInk, &kBilevel}) {
+      ASSERT_TRUE(write_rtl(type, type >= 13 ? kRgb : *image, path).ok) << type;
+      EXPECT_EQ(pcl_identify(path.c_str()), 0) << "type " << type << ", colours " << image->colours;
     }
   }
 }

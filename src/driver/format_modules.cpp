@@ -30,20 +30,35 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/calcomp.h"
 #include "formats/print/cals.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
+#include "formats/print/pcl.h"
 #include "formats/print/pdf.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 #include "formats/special/adex.h"
 #include "formats/special/alias.h"
+#include "formats/special/coreidc.h"
+#include "formats/special/cubicomp.h"
+#include "formats/special/erdas.h"
+#include "formats/special/ermapper.h"
+#include "formats/special/hitachi.h"
 #include "formats/special/hp48.h"
 #include "formats/special/imgsoft.h"
 #include "formats/special/imgtech.h"
+#include "formats/special/intergraph.h"
+#include "formats/special/lumena.h"
+#include "formats/special/pds.h"
 #include "formats/special/photocd.h"
+#include "formats/special/pictor.h"
+#include "formats/special/scodl.h"
 #include "formats/special/sharpgpb.h"
+#include "formats/special/spaceward.h"
+#include "formats/special/stork.h"
+#include "formats/special/utah.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -61,42 +76,42 @@ const FormatModule* formatModules[kFormatCount] = {
     &bmpModule,  // 12 Windows BitMaP (bmp)
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     &epsModule,  // 14 Enc. PostScript (eps)
-    nullptr,  // 15 HP PCL (pcl)
+    &pclModule,  // 15 HP PCL (pcl)
     &aliasModule,  // 16 Alias PIX / Vivid IMG (alias)
     nullptr,  // 17 MTV (mtv)
     nullptr,  // 18 QDV (qdv)
-    nullptr,  // 19 Erdas LAN/GIS/IMG (erdas)
+    &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     nullptr,  // 20 QRT Raw (qrt)
     nullptr,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
-    nullptr,  // 23 Utah RLE (utah)
+    &utahModule,  // 23 Utah RLE (utah)
     &adexModule,  // 24 ADEX (adex)
     nullptr,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
-    nullptr,  // 29 PCPaint/Pictor (pictor)
+    &pictorModule,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
-    nullptr,  // 32 Stork (stork)
+    &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
-    nullptr,  // 34 Scodl (scodl)
+    &scodlModule,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
     nullptr,  // 36 Jovian VI (jovian)
-    nullptr,  // 37 PDS (pds)
+    &pdsModule,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
     nullptr,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
-    nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
+    &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
     nullptr,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     nullptr,  // 48 IBM Picture Maker (ibmpm)
     &macpaintModule,  // 49 MacPaint (macpaint)
-    nullptr,  // 50 Calcomp (calcomp)
+    &calcompModule,  // 50 Calcomp (calcomp)
     nullptr,  // 51 Puzzle (puzzle)
     &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
@@ -105,14 +120,14 @@ const FormatModule* formatModules[kFormatCount] = {
     &photocdModule,  // 56 PhotoCD (photocd)
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
-    nullptr,  // 59 ER Mapper Raster (ermapper)
+    &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     &hp48Module,  // 60 HP-48sx Graphic Object (hp48)
     &imgsoftModule,  // 61 Img Software Set (imgsoft)
-    nullptr,  // 62 Lumena CEL (lumena)
-    nullptr,  // 63 Hitachi Raster (hitachi)
+    &lumenaModule,  // 62 Lumena CEL (lumena)
+    &hitachiModule,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
-    nullptr,  // 66 Core IDC (coreidc)
+    &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     nullptr,  // 69 Fargo Primera (fargo)
@@ -122,8 +137,8 @@ const FormatModule* formatModules[kFormatCount] = {
     &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)
-    nullptr,  // 76 Spaceward Graphics (spaceward)
-    nullptr,  // 77 Intergraph (intergraph)
+    &spacewardModule,  // 76 Spaceward Graphics (spaceward)
+    &intergraphModule,  // 77 Intergraph (intergraph)
     &sharpgpbModule,  // 78 Sharp GPB (sharpgpb)
     &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
     &imgtechModule,  // 80 Imaging Technology (imgtech)

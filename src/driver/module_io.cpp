@@ -50,7 +50,7 @@ std::string find_companion(const char* name, std::initializer_list<const char*> 
   return {};
 }
 
-FILE* open_companion_output(const std::string& name, int format) {
+FILE* open_companion_output(const std::string& name, int format, const char* failureText) {
   struct stat info;
   const bool existed = stat(name.c_str(), &info) == 0;
   if (existed && !overwriteOutput) {
@@ -58,7 +58,7 @@ FILE* open_companion_output(const std::string& name, int format) {
     return nullptr;
   }
   FILE* stream = open_output_stream(name.c_str(), "wb", nullptr);
-  if (stream == nullptr) set_io_error(format, IoWriteError);
+  if (stream == nullptr) failureText != nullptr ? set_error(failureText) : set_io_error(format, IoWriteError);
   return stream;
 }
 

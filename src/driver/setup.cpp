@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t kMaxInputWidth = 65530;
-
 void notice(MessageId number) {
   if (!quiet) print_message(number);
 }

@@ -123,18 +123,24 @@ void grey_ramp(int32_t entries, uint8_t* palette) {
   }
 }
 
+constexpr int64_t kMostPadding = int64_t{1} << 16;
+
 // Walks to the separator of image `page`.  1 there; 0 with the message for
 // a file that ends first.
 int find_image(FILE* in, int32_t page) {
   int c = std::getc(in);
   int32_t countdown = page;
+  int64_t padding = 0;
   while (c != kGifTrailer && c != EOF) {
     if (c == kGifImageSeparator) {
       if (--countdown == 0) return 1;
       if (!skip_image(in)) return read_error();
       c = std::getc(in);
+      padding = 0;
     } else if (c == 0) {
-      c = std::getc(in);  // stray padding between blocks
+      // Stray padding between blocks, but not without end.
+      if (++padding > kMostPadding) return read_error();
+      c = std::getc(in);
     } else {
       c = skip_extension(in);
       if (c == -2) return read_error();

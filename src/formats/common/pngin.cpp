@@ -26,6 +26,7 @@ namespace {
 constexpr int kFormat = FormatPng;
 constexpr int64_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
+constexpr uint32_t kMostChunkFromStream = 1u << 24;
 // Deflate expands at most about 1032 times; an image needing more data than
 // that many times the file's size cannot be in the file.
 constexpr int64_t kInflateRatio = 1033;
@@ -224,6 +225,13 @@ int read_phys(PngReadState& r, const ChunkHeader& header, int32_t* xres, int32_t
   return 1;
 }
 
+// A chunk before the image data must end within the file; from a stream
+// that is no file (whose end is unknown), within kMostChunkFromStream.
+bool chunk_fits(PngReadState& r, const ChunkHeader& header) {
+  const int64_t left = stream_bytes_left(r.file);
+  return left >= 0 ? int64_t{header.length} + 4 <= left : header.length <= kMostChunkFromStream;
+}
+
 // Walks the chunks before the image data.  Ends at the first IDAT, whose
 // body is left to the row reader.
 int read_chunks_before_image(PngReadState& r, OpenReadArgs& args) {
@@ -239,6 +247,7 @@ int read_chunks_before_image(PngReadState& r, OpenReadArgs& args) {
       return 1;
     }
     if (same_type(header.type, kIend)) return fail_format();  // no image data
+    if (!chunk_fits(r, header)) return fail_format();
     int ok = 1;
     if (same_type(header.type, kIhdr)) {
       ok = set_error_msg_str(MsgMultipleChunks, "IHDR");

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kFormat = FormatPnm;
 constexpr int64_t kMaxSide = 1 << 20;
+// A comment, or what comes between two numbers or bits, is never longer
+// than this: an endless input is refused instead of scanned for ever.
+constexpr int64_t kMaxSkip = int64_t{1} << 20;
 
 struct PnmReadState {
   OwnedStream stream;  // buffered
@@ -94,9 +97,10 @@ uint8_t scaled(int32_t sample) {
 bool read_plain_bits(uint8_t* out) {
   for (int32_t x = 0; x < reader->width; ++x) {
     int c;
+    int64_t skipped = 0;
     do {
       c = pnm_getc_skip_comments(reader->stream);
-      if (c == EOF) return false;
+      if (c == EOF || ++skipped > kMaxSkip) return false;
     } while (c != '0' && c != '1');
     out[x] = static_cast<uint8_t>(c - '0');
   }
@@ -151,17 +155,19 @@ bool read_row(uint8_t* out) {
 int pnm_getc_skip_comments(FILE* stream) {
   int c = std::getc(stream);
   if (c != '#') return c;
+  int64_t read = 0;
   do {
     c = std::getc(stream);
-  } while (c != EOF && c != '\n' && c != '\r');
-  return c == EOF ? EOF : '\n';
+  } while (c != EOF && c != '\n' && c != '\r' && ++read <= kMaxSkip);
+  return c == '\n' || c == '\r' ? '\n' : EOF;
 }
 
 int32_t pnm_read_number(FILE* stream) {
   int c;
+  int64_t skipped = 0;
   do {
     c = pnm_getc_skip_comments(stream);
-  } while (is_space(c));
+  } while (is_space(c) && ++skipped <= kMaxSkip);
   if (c < '0' || c > '9') return -1;
   int64_t value = 0;
   for (; c >= '0' && c <= '9'; c = pnm_getc_skip_comments(stream)) {

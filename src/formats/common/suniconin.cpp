@@ -43,13 +43,16 @@ bool read_sizes(HexBitmap& b) {
   return b.width > 0 && b.height > 0 && b.width <= kXTextMaxSide && b.height <= kXTextMaxSide;
 }
 
-// The data begins after the line that closes the header comment.
+// The data begins after the line that closes the header comment, which
+// comes within the first lines.
 bool skip_header(FILE* in) {
   std::rewind(in);
   char line[kLineSize];
-  while (read_text_line(line, kLineSize, in) != nullptr && std::strstr(line, "*/") == nullptr) {
+  for (int n = 0; n < kHeaderLines; ++n) {
+    if (read_text_line(line, kLineSize, in) == nullptr) return !std::ferror(in);
+    if (std::strstr(line, "*/") != nullptr) return !std::ferror(in);
   }
-  return !std::ferror(in);
+  return false;
 }
 
 }  // namespace

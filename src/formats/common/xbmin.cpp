@@ -31,11 +31,14 @@ int32_t read_define(FILE* in, const char* suffix) {
 }
 
 // Moves past the '=' that opens the data and tells from the declaration
-// before it whether the values are X10 shorts.
+// before it whether the values are X10 shorts.  The declaration follows
+// the defines closely: an endless input is refused after kMostBeforeData.
 bool find_data(HexBitmap& b) {
+  constexpr int64_t kMostBeforeData = int64_t{1} << 16;
   std::string declaration;
+  int64_t read = 0;
   for (int c = std::getc(b.stream); c != '='; c = std::getc(b.stream)) {
-    if (c == EOF) return false;
+    if (c == EOF || ++read > kMostBeforeData) return false;
     if (c == ';') declaration.clear();
     if (declaration.size() >= 256) declaration.erase(0, 128);
     declaration.push_back(static_cast<char>(c));

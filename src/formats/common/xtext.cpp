@@ -38,9 +38,14 @@ int32_t number_after(const char* line, const char* key) {
 
 namespace {
 
+// Only separators come between two values: an endless input is refused
+// after this many characters.
+constexpr int64_t kMostSkipped = int64_t{1} << 16;
+
 bool skip_to(FILE* stream, int wanted) {
+  int64_t skipped = 0;
   for (int c = std::getc(stream); c != wanted; c = std::getc(stream)) {
-    if (c == EOF) return false;
+    if (c == EOF || ++skipped > kMostSkipped) return false;
   }
   return true;
 }

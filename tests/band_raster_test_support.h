@@ -1,0 +1,44 @@
+// Shared by the Erdas, ER Mapper and Core IDC tests: source pictures made
+// with netpbm, the picture a band selection makes of a colour one, and
+// little-endian fields for hand-built headers.
+#pragma once
+
+#include <string>
+
+#include "raster_test_support.h"
+
+namespace band_test {
+
+using namespace module_test;
+
+// Odd sides, so that the last block column and row of a tiled file are partial.
+constexpr const char* kColourNoise =
+    "pgmnoise -randomseed=11 150 70 > $D/r.pgm; pgmnoise -randomseed=12 150 70 > $D/g.pgm; "
+    "pgmnoise -randomseed=13 150 70 > $D/b.pgm; rgb3toppm $D/r.pgm $D/g.pgm $D/b.pgm";
+constexpr const char* kColourSmooth = "ppmpat -gingham2 -color=red,blue 150 70";
+constexpr const char* kGreyNoise = "pgmnoise -randomseed=14 133 67";
+
+inline const std::vector<std::string> kSourceTools = {"pgmnoise", "rgb3toppm", "ppmpat"};
+
+// What a reader delivers of the colour picture `source` for the -Z values
+// `z`: one band as grey, three in the order chosen.
+inline RgbImage pick_bands(const RgbImage& source, ZValues z) {
+  RgbImage out = source;
+  const bool one = z[0] > 0 && z[1] < 0;
+  for (size_t p = 0; p < source.rgb.size(); p += 3) {
+    for (int c = 0; c < 3; ++c) {
+      const int band = z[0] < 0 ? c + 1 : one ? z[0] : z[c];
+      out.rgb[p + size_t(c)] = source.rgb[p + size_t(band - 1)];
+    }
+  }
+  return out;
+}
+
+inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The first characters of the pending text of a failed read.
+inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+}  // namespace band_test
