@@ -19,7 +19,7 @@ inline std::vector<int> registered_readers() {
 }
 
 // Formats whose reader only recognises a file in order to refuse it.
-constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl"};
+constexpr const char* kRecognisedOnly[] = {"eps", "pdf", "scodl", "epson"};
 
 inline bool reads_images(int f) {
   for (const char* prefix : kRecognisedOnly)
@@ -71,6 +71,8 @@ struct WriterTraits {
   int widthMultiple = 1;  // the stored width is rounded up to this
   int fixedWidth = 0, fixedHeight = 0;  // every picture has this size
   bool dropsWhiteRight = false;  // white columns on the right (in whole multiples) are not stored
+  bool centred = false;  // the image lies in the middle of the fixed size, on any colour
+  int largeWidth = 0, largeHeight = 0;  // the fixed size of images that do not fit the first
 };
 
 constexpr WriterTraits kWriterTraits[] = {
@@ -81,10 +83,16 @@ constexpr WriterTraits kWriterTraits[] = {
     {"cals", Keeps::BlackAndWhite},     {"verity", Keeps::BlackAndWhite},
     {"uspatent", Keeps::BlackAndWhite}, {"jedmics", Keeps::BlackAndWhite, 8},
     {"rtl", Keeps::Unread},             {"pds", Keeps::Grey},
+    {"epson", Keeps::Unread},
+    {"fargo", Keeps::Inks, 8, 0, 0, true}, {"fop", Keeps::Inks, 8},
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
     {"scodl", Keeps::Unread},           {"calcomp", Keeps::Inks, 8, 0, 0, true},
     {"pictor", Keeps::Palette},
+    {"halo", Keeps::Palette},           {"qdv", Keeps::Palette},
+    {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
+    {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
+    {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
     {"adex", Keeps::Palette},           {"hp48", Keeps::BlackAndWhite},
     {"imgtech", Keeps::Grey},
 };
@@ -92,7 +100,7 @@ constexpr WriterTraits kWriterTraits[] = {
 // Readers that deliver every picture as true colour (CMYK files, RGB rows
 // only): a grey picture then reaches a paletted writer as colour, and is
 // reduced as such.
-constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "alias"};
+constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "mtv", "qrt", "q0", "alias"};
 
 inline bool delivers_true_colour(int format) {
   for (const char* prefix : kTrueColourReaders)
@@ -109,8 +117,11 @@ inline WriterTraits traits_of(int format) {
 // The size a writer stores an image of `width` x `height` at.
 inline void stored_size(int format, int width, int height, int* storedWidth, int* storedHeight) {
   const WriterTraits t = traits_of(format);
-  *storedWidth = t.fixedWidth ? t.fixedWidth : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
-  *storedHeight = t.fixedHeight ? t.fixedHeight : height;
+  const bool large = t.largeWidth != 0 && (width > t.fixedWidth || height > t.fixedHeight);
+  *storedWidth = large ? t.largeWidth
+                 : t.fixedWidth ? t.fixedWidth
+                                : (width + t.widthMultiple - 1) / t.widthMultiple * t.widthMultiple;
+  *storedHeight = large ? t.largeHeight : t.fixedHeight ? t.fixedHeight : height;
 }
 
 // Writers whose files no reader of this program takes: the outside tool,
@@ -151,7 +162,10 @@ struct ReaderOptions {
   const char* options;
 };
 
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}};
+// Dr. Halo CUT, QDV, QRT Raw and Puzzle files have no magic either, and the
+// Targa reader takes many of them.
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}, {"halo", "-=45 "},
+                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
