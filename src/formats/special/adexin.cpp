@@ -69,8 +69,7 @@ bool read_palette(FILE* in, const Header& h, int32_t& colours, uint8_t* palette)
 
 bool skip_extra_header(FILE* in) {
   const int length = read_u16_le(in);
-  if (std::feof(in) || std::ferror(in) || !small_formats::bytes_are_there(in, length)) return false;
-  return fseeko(in, length, SEEK_CUR) == 0;
+  return !std::feof(in) && !std::ferror(in) && small_formats::skip_bytes(in, length);
 }
 
 // The row's words from (count, word) pairs; a pair past the end of the row

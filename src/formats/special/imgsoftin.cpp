@@ -47,10 +47,6 @@ int32_t field_value(const char* field, int width) {
   return value;
 }
 
-bool skip_bytes(FILE* in, int64_t count) {
-  return count >= 0 && small_formats::bytes_are_there(in, count) && fseeko(in, count, SEEK_CUR) == 0;
-}
-
 // What the records before the pixel data give.
 struct Records {
   bool attributes = false, colourMap = false;
@@ -67,16 +63,17 @@ int read_record(FILE* in, const char* tag, int64_t length, Records& got) {
     got.width = read_decimal_field(in, kFieldDigits);
     got.height = read_decimal_field(in, kFieldDigits);
     got.colours = read_decimal_field(in, kFieldDigits);
-    return !std::feof(in) && skip_bytes(in, length - kAttributeBytes) ? 1 : read_error(in);
+    return !std::feof(in) && small_formats::skip_bytes(in, length - kAttributeBytes) ? 1 : read_error(in);
   }
   if (tag_is(tag, "CM")) {
     if (length > 768) return set_error_msg(MsgColourMapTooLarge);
     got.colourMap = true;
     got.mapEntries = int32_t(length / 3);
-    const bool read = read_exactly(in, got.palette, size_t(got.mapEntries) * 3) && skip_bytes(in, length % 3);
+    const bool read = read_exactly(in, got.palette, size_t(got.mapEntries) * 3) &&
+                      small_formats::skip_bytes(in, length % 3);
     return read ? 1 : read_error(in);
   }
-  return skip_bytes(in, length) ? 1 : read_error(in);
+  return small_formats::skip_bytes(in, length) ? 1 : read_error(in);
 }
 
 // The records up to "PD"; the stream is left at the pixel data.

@@ -56,7 +56,9 @@ int imgsoft_open_write(const OpenWriteArgs& args) {
   imgsoft_close_write();
   // Wider numbers would not fit their four-character fields.
   if (!small_formats::check_sides(args, kFormat, kMostFieldValue)) return 0;
-  if (args.colours > kMostFieldValue) return set_error_fmt("Img Software Set files hold at most %d colours.\n", kMostFieldValue);
+  if (args.colours > kMostFieldValue) {
+    return set_error_fmt("Img Software Set files hold at most %d colours.\n", kMostFieldValue);
+  }
   auto state = std::make_unique<ImgSoftWriteState>();
   ImgSoftWriteState& w = *state;
   w.trueColour = args.colours <= 0;

@@ -47,8 +47,8 @@ int imgtech_open_read(OpenReadArgs& args) {
   r.width = header[4] | header[5] << 8;
   r.height = header[6] | header[7] << 8;
   if (r.width < 1 || r.height < 1) return read_error();
-  if (!small_formats::bytes_are_there(r.stream, comment + int64_t{r.width} * r.height) ||
-      fseeko(r.stream, comment, SEEK_CUR) != 0) {
+  if (!small_formats::skip_bytes(r.stream, comment) ||
+      !small_formats::bytes_are_there(r.stream, int64_t{r.width} * r.height)) {
     return read_error(r.stream);
   }
   try {

@@ -2,6 +2,7 @@
 #include "small_formats.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "pending.h"
@@ -17,6 +18,13 @@ int read_error(int format, FILE* stream) {
 bool bytes_are_there(FILE* stream, int64_t bytes) {
   const int64_t left = stream_bytes_left(stream);
   return left < 0 || left >= bytes;
+}
+
+bool skip_bytes(FILE* stream, int64_t count) {
+  if (count < 0) return false;
+  const int64_t left = stream_bytes_left(stream);
+  if (left < 0) return skip_stream_bytes(stream, count);
+  return left >= count && fseeko(stream, count, SEEK_CUR) == 0;
 }
 
 void drop_unknown_indices(uint8_t* pixels, int64_t count, int32_t colours) {

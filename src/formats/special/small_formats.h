@@ -21,6 +21,11 @@ int read_error(int format, FILE* stream = nullptr);
 // length cannot be known.
 bool bytes_are_there(FILE* stream, int64_t bytes);
 
+// Passes over `count` bytes: false when the count is negative or runs past
+// the end of a regular file (which is never sought beyond), or when a pipe
+// ends first.
+bool skip_bytes(FILE* stream, int64_t count);
+
 // Pixels at or above `colours` (indices a palette does not have) become 0.
 void drop_unknown_indices(uint8_t* pixels, int64_t count, int32_t colours);
 
