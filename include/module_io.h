@@ -54,6 +54,11 @@ void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t c
 // thrown away (as it is when any message is pending); returns 1 or 0.
 int close_output_file(FILE* stream, int format, bool written = true);
 
+// Records a read error of `format` met on `stream`: the system's reason is
+// named when the stream failed or could not be opened (null, errno set),
+// not when its data merely ended early.  Returns 0.
+int stream_read_error(int format, FILE* stream);
+
 // ---- Companion files ---------------------------------------------------------
 
 // `name` with the extension of its last component replaced by `extension`

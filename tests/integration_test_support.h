@@ -95,6 +95,9 @@ constexpr WriterTraits kWriterTraits[] = {
     {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
     {"adex", Keeps::Palette},           {"hp48", Keeps::BlackAndWhite},
     {"imgtech", Keeps::Grey},
+    {"gem", Keeps::BlackAndWhite},      {"firstpub", Keeps::BlackAndWhite},
+    {"autologic", Keeps::Grey},         {"histogram", Keeps::NoImage},
+    {"wpg", Keeps::Palette},
 };
 
 // Readers that deliver every picture as true colour (CMYK files, RGB rows
@@ -163,9 +166,11 @@ struct ReaderOptions {
 };
 
 // Dr. Halo CUT, QDV, QRT Raw and Puzzle files have no magic either, and the
-// Targa reader takes many of them.
+// Targa reader takes many of them; the QDV reader, tried first, takes
+// small GEM files.
 constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}, {"halo", "-=45 "},
-                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "}};
+                                            {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "},
+                                            {"gem", "-=22 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
