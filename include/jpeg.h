@@ -199,6 +199,7 @@ struct JpegDecoder {
   int32_t planeRowNext;
   int32_t planeWidth;              // pixels the planes hold
   int32_t lookaheadValid;
+  int32_t tiles;                   // every band is a tile (jpeg_read_tiles)
 };
 
 JpegDecoder* new_jpeg_decoder();
@@ -211,7 +212,10 @@ int jpeg_read_markers_from(ByteStream* source, JpegDecoder* decoder, JpegFrameIn
 // Sampling geometry and buffers after the parse; 0 with a message pending.
 int jpeg_prepare_decoder(JpegDecoder* decoder);
 // Decodes the next rows into pixel bytes (1, 3 or 4 a pixel by component
-// count), with the output conversion of the decoder applied.
+// count), with the output conversion of the decoder applied.  A band
+// narrower than the image, or any band once `tiles` is set, is a tile of
+// its own: the next MCUs of the stream at its width, rows of them it leaves
+// unused dropped, without the look-ahead of the AC prediction mode.
 int jpeg_decode_rows(JpegDecoder* decoder, uint8_t* band, int32_t width, int32_t rows,
                      int32_t stride);
 
@@ -240,6 +244,9 @@ int jpeg_read_rows(uint8_t* buffer, int32_t width, int32_t rows, int32_t stride)
 int jpeg_read_rows(uint8_t* buffer, uint8_t* alpha, int32_t width, int32_t rows, int32_t stride);
 // closeStream 0 leaves a lent stream open.
 void jpeg_close_read(int closeStream);
+// Makes every later jpeg_read_rows of the open input a tile (see
+// jpeg_decode_rows), also one as wide as the image.  0 when none is open.
+int jpeg_read_tiles();
 int jpeg_set_decoder_options(int32_t mode, int32_t conversion);
 
 int jpeg_set_encoder_options(int32_t quality, int32_t cbHorizontal, int32_t cbVertical,

@@ -106,11 +106,11 @@ struct TempPart {
 // quiet.  1, or 0 with a message pending (a write error of `format` when it
 // cannot be opened; nothing is left behind).
 int make_temp_part(TempPart& part, int format, bool announce);
-// Copies the whole part onto the end of `output` through a fixed buffer,
-// flushes `output`, then closes and deletes the part.  1, or 0 with a write
-// error of `format` pending when any byte did not arrive (the part is
-// deleted all the same).
-int join_temp_part(TempPart& part, FILE* output, int format);
+// Copies the part from byte `from` (the whole part by default) onto the end
+// of `output` through a fixed buffer, flushes `output`, then closes and
+// deletes the part.  1, or 0 with a write error of `format` pending when any
+// byte did not arrive (the part is deleted all the same).
+int join_temp_part(TempPart& part, FILE* output, int format, int64_t from = 0);
 // Closes and deletes the part, if one is held.
 void discard_temp_part(TempPart& part);
 
