@@ -166,12 +166,11 @@ TEST_F(ImgSoft, SizesTheFieldsCannotHold) {
 }
 
 TEST_F(ImgSoft, FailedConversionsLeaveNoPlaneFiles) {
-  // A colour input cut short: the run fails after the planes were begun
-  // (-o lets it start over the plane of an earlier image), and that plane
-  // stays as it was.
+  // A colour input cut short: the run (allowed to overwrite) fails after
+  // the planes were begun, and the plane of an earlier image stays as it was.
   write_file(file("in.ppm"), text_bytes("P6\n20 20\n255\n") + Bytes(300, 7));
   write_file(file("out.g"), Bytes{1, 2, 3});
-  expect_refused("-o --Q in.ppm out.img", "Error reading Portable BitMap (PBM) file.");
+  expect_refused("--Q in.ppm out.img", "Error reading Portable BitMap (PBM) file.");
   EXPECT_EQ(read_file(file("out.g")), (Bytes{1, 2, 3}));
 }
 
