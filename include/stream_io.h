@@ -62,6 +62,10 @@ inline void store_be16(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value >> 8);
   p[1] = static_cast<uint8_t>(value);
 }
+inline void store_be32(uint8_t* p, uint32_t value) {
+  store_be16(p, value >> 16);
+  store_be16(p + 2, value);
+}
 
 // Reads exactly `width` characters and returns the value of their first run
 // of digits (0 without one; a run too long for an int gives INT_MAX).

@@ -31,6 +31,11 @@ int close_output_file(FILE* stream, int format, bool written) {
   return close_output_stream(stream, nullptr) ? 1 : set_io_error(format, IoWriteError);
 }
 
+int file_read_error(int format, FILE* stream) {
+  if (stream == nullptr || !std::ferror(stream)) errno = 0;
+  return set_io_error(format, IoReadError);
+}
+
 // ---- Companion files ---------------------------------------------------------
 
 std::string companion_name(const char* name, const char* extension) {
