@@ -47,6 +47,7 @@
 #include "formats/special/photocd.h"
 #include "formats/special/scodl.h"
 #include "formats/special/spaceward.h"
+#include "formats/special/spot.h"
 #include "formats/special/stork.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -89,7 +90,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 36 Jovian VI (jovian)
     &pdsModule,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
-    nullptr,  // 39 Spot Image (spot)
+    &spotModule,  // 39 Spot Image (spot)
     nullptr,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
