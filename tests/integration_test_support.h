@@ -70,6 +70,7 @@ constexpr WriterTraits kWriterTraits[] = {
     {"pcl", Keeps::BlackAndWhite, 8, 0, 0, true},
     {"hitachi", Keeps::BlackAndWhite},  {"intergraph", Keeps::BlackAndWhite},
     {"scodl", Keeps::Unread},
+    {"goes", Keeps::Grey},              {"avhrr", Keeps::Grey},
 };
 
 // Readers that deliver every picture as true colour (CMYK files): a grey
@@ -128,7 +129,9 @@ struct ReaderOptions {
   const char* options;
 };
 
-constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}};
+// AVHRR files of fewer than 32768 bytes are not recognised: the small
+// samples are read as AVHRR by force.
+constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"avhrr", "-=43 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)

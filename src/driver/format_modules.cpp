@@ -41,6 +41,7 @@
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
+#include "formats/special/goes.h"
 #include "formats/special/hitachi.h"
 #include "formats/special/intergraph.h"
 #include "formats/special/pds.h"
@@ -91,7 +92,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pdsModule,  // 37 PDS (pds)
     nullptr,  // 38 RIX (rix)
     &spotModule,  // 39 Spot Image (spot)
-    nullptr,  // 40 GOES (goes)
+    &goesModule,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
     nullptr,  // 43 AVHRR (avhrr)
