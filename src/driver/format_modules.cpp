@@ -38,6 +38,7 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/avhrr.h"
 #include "formats/special/coreidc.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
@@ -95,7 +96,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &goesModule,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
     nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
-    nullptr,  // 43 AVHRR (avhrr)
+    &avhrrModule,  // 43 AVHRR (avhrr)
     nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
     nullptr,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
