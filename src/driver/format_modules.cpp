@@ -51,6 +51,7 @@
 #include "formats/special/spaceward.h"
 #include "formats/special/spot.h"
 #include "formats/special/stork.h"
+#include "formats/special/vitec.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -117,7 +118,7 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 61 Img Software Set (imgsoft)
     nullptr,  // 62 Lumena CEL (lumena)
     &hitachiModule,  // 63 Hitachi Raster (hitachi)
-    nullptr,  // 64 VITec (vitec)
+    &vitecModule,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
