@@ -30,15 +30,21 @@ struct Image {
 
 inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) { write_fuzz_file(path, data, size); }
 
-// False when the reader refused.  `page` is the first -Z value; a true
-// colour pixel is `rgbBytes` bytes (4 for a CMYK reader).
+// False when the reader refused.  `page` is the first -Z value, or
+// `bands`, when given, the first three; a true colour pixel is `rgbBytes`
+// bytes (4 for a CMYK reader).
 inline bool read_image(const FormatModule& m, const std::string& path, int32_t alphaOption, Image& image,
-                       int32_t page = -1, size_t rgbBytes = 3) {
+                       int32_t page = -1, size_t rgbBytes = 3, const int32_t* bands = nullptr) {
   FuzzUnchecked unchecked;
   OpenReadArgs args = fuzz_basic_args(path.c_str(), &image.width, &image.height, &image.colours, image.palette, unchecked);
   args.alpha = &image.alpha;
   args.alphaOption = alphaOption;
   args.sel1 = page;
+  if (bands != nullptr) {
+    args.sel1 = bands[0];
+    args.sel2 = bands[1];
+    args.sel3 = bands[2];
+  }
   if (!m.open_read(args) || pendingState != 0) {
     m.close_read(1);
     return false;

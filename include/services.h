@@ -57,6 +57,7 @@ extern int32_t verityOutputType, epsonOutputType, uspatentOutputType;
 extern int32_t erdasOutputType, bifOutputType, scodlOutputType, spotOutputType;
 extern int32_t goesOutputType, alphabmpOutputType, avhrrOutputType, cubicompOutputType;
 extern int32_t hp48OutputType, spacewardOutputType, intergraphOutputType;
+// Checked all the same: a last digit of 3 to 5 or 9, or below 0, is "unknown compression type\n".
 int calcomp_set_output_type(int32_t type, int32_t* extra);
 int pdf_set_output_type(int32_t type, int32_t* extra);
 int histogram_set_output_type(int32_t type, int32_t* extra);

@@ -30,6 +30,9 @@ bool copy_to_end(FILE* from, FILE* to);
 // Reads exactly `size` bytes into `out`; false when the stream ends or
 // fails first (what was read is then in `out`).
 bool read_exactly(FILE* stream, void* out, size_t size);
+// Passes over `count` bytes, reading them (a pipe too); false when the
+// stream ends or fails first.
+bool skip_stream_bytes(FILE* stream, int64_t count);
 
 // Fixed-width integers, one byte at a time.  Readers do not test for end of
 // file: a caller tests feof/ferror after a header or a band.  Writers write

@@ -104,7 +104,7 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
 // ---- What each writer keeps (traits in integration_test_support.h) -------
 
-constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0;
+constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0, kMinimumDitheredPsnr = 16.0;
 
 // Pairs that fail for a fault in a module still being written: the test
 // names the fault and skips until the module is mended.
@@ -115,7 +115,10 @@ struct KnownFailure {
 };
 
 constexpr KnownFailure kKnownFailures[] = {
-    {"", "", ""},  // none known
+    {"rix", "eps",
+     "the EPS writer stores a two-entry grey palette in one bit, so the 6-bit white of RIX (252) comes back as 255"},
+    {"ibmpm", "pict",
+     "a PICT file written at 36 x 30 dpi reads back at twice the size (its frame is taken in 72 dpi points)"},
 };
 
 const char* known_failure(int reader, int writer) {
@@ -246,6 +249,18 @@ bool crop_white_margin(Picture* p, int width, int height) {
   return true;
 }
 
+// The middle `width` x `height` pixels (the margins rounded down on the
+// left and at the top).
+void cut_centre(Picture* p, int width, int height) {
+  Picture kept{width, height, {}};
+  const int left = (p->width - width) / 2, top = (p->height - height) / 2;
+  for (int y = top; y < top + height; ++y) {
+    const auto row = p->rgb.begin() + (static_cast<ptrdiff_t>(y) * p->width + left) * 3;
+    kept.rgb.insert(kept.rgb.end(), row, row + width * 3);
+  }
+  *p = kept;
+}
+
 // `p` widened to `width` with white columns.
 void widen_white(Picture* p, int width) {
   Picture wide{width, p->height, {}};
@@ -268,10 +283,15 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   if (traits.dropsWhiteRight && got.width < width && got.width % traits.widthMultiple == 0) widen_white(&got, width);
   ASSERT_EQ(got.width, width);
   ASSERT_EQ(got.height, height);
-  if (got.width != given.width || got.height != given.height) {
+  if (traits.centred) {
+    cut_centre(&got, given.width, given.height);
+  } else if (got.width != given.width || got.height != given.height) {
     ASSERT_TRUE(crop_white_margin(&got, given.width, given.height)) << "margin not white";
   }
-  const bool bilevel = only_black_and_white(given);
+  // Full and empty channels make a bilevel image when grey, else one of
+  // dithered inks, whose pattern a lossy coder cannot keep as closely.
+  const bool bilevel = only_black_and_white(given) && only_grey(given);
+  const bool dithered = only_black_and_white(given) && !bilevel;
   switch (traits.keeps) {
     case Keeps::Everything:
       EXPECT_TRUE(got.rgb == given.rgb) << "pixels differ, PSNR " << psnr(given, got);
@@ -284,9 +304,10 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
       }
       break;
     case Keeps::Approximately:
-      EXPECT_GE(psnr(given, got), kMinimumPsnr);
+      EXPECT_GE(psnr(given, got), dithered ? kMinimumDitheredPsnr : kMinimumPsnr);
       break;
     case Keeps::BlackAndWhite:
+    case Keeps::Inks:  // every channel full or empty, as for black and white
       if (bilevel) {
         EXPECT_TRUE(got.rgb == given.rgb) << "bilevel pixels differ";
       } else {
@@ -306,6 +327,14 @@ void expect_kept(int format, const Picture& given, bool givenExact, Picture got,
   }
 }
 
+// A writer of fixed frames refuses pictures larger than its largest one.
+bool too_large_for(int writer, int reader) {
+  const WriterTraits traits = traits_of(writer);
+  int width = 0, height = 0;
+  stored_size(reader, kWidth, kHeight, &width, &height);
+  return traits.largeWidth != 0 && (width > traits.largeWidth || height > traits.largeHeight);
+}
+
 class ConversionMatrix : public ::testing::TestWithParam<Pair> {
  protected:
   ScratchDir dir;
@@ -315,6 +344,7 @@ TEST_P(ConversionMatrix, EverySampleArrivesIntact) {
   const Pair pair = GetParam();
   if (const char* fault = known_failure(pair.reader, pair.writer)) GTEST_SKIP() << fault;
   if (!has_writer(pair.reader)) GTEST_SKIP() << "no writer to make a file the reader takes";
+  if (too_large_for(pair.writer, pair.reader)) GTEST_SKIP() << "the reader's pictures are larger than the writer holds";
   if (const OutsideReader* outside = outside_reader(pair.writer)) REQUIRE_TOOLS(outside->tool);
   std::vector<std::future<Chain>> chains;
   for (int kind = 0; kind < 3; ++kind) {

@@ -79,8 +79,11 @@ inline void expect_read_outcome(const Decoded& d, const char* message, const Byt
   }
 }
 
-// The delivered pixels as red, green, blue bytes (palette indices looked up).
-inline Bytes rgb_of(const Decoded& d) {
+// The delivered pixels as red, green, blue bytes (palette indices looked
+// up), of a Decoded or any record with its colours, palette and pixels.
+template <typename Decoding>
+Bytes rgb_of(const Decoding& d) {
+
   if (d.colours <= 0) return d.pixels;
   Bytes out;
   out.reserve(d.pixels.size() * 3);

@@ -30,7 +30,11 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/calcomp.h"
 #include "formats/print/cals.h"
+#include "formats/print/epson.h"
+#include "formats/print/fargo.h"
+#include "formats/print/fop.h"
 #include "formats/print/eps.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pcl.h"
@@ -38,19 +42,33 @@
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/special/alphabmp.h"
 #include "formats/special/avhrr.h"
 #include "formats/special/coreidc.h"
+#include "formats/special/cubicomp.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
 #include "formats/special/goes.h"
+#include "formats/special/halo.h"
 #include "formats/special/hitachi.h"
+#include "formats/special/ibmpm.h"
 #include "formats/special/intergraph.h"
+#include "formats/special/jovian.h"
+#include "formats/special/lumena.h"
+#include "formats/special/mtv.h"
 #include "formats/special/pds.h"
 #include "formats/special/photocd.h"
+#include "formats/special/pictor.h"
+#include "formats/special/puzzle.h"
+#include "formats/special/q0.h"
+#include "formats/special/qdv.h"
+#include "formats/special/qrt.h"
+#include "formats/special/rix.h"
 #include "formats/special/scodl.h"
 #include "formats/special/spaceward.h"
 #include "formats/special/spot.h"
 #include "formats/special/stork.h"
+#include "formats/special/utah.h"
 #include "formats/special/vitec.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -71,41 +89,41 @@ const FormatModule* formatModules[kFormatCount] = {
     &epsModule,  // 14 Enc. PostScript (eps)
     &pclModule,  // 15 HP PCL (pcl)
     nullptr,  // 16 Alias PIX / Vivid IMG (alias)
-    nullptr,  // 17 MTV (mtv)
-    nullptr,  // 18 QDV (qdv)
+    &mtvModule,  // 17 MTV (mtv)
+    &qdvModule,  // 18 QDV (qdv)
     &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
-    nullptr,  // 20 QRT Raw (qrt)
-    nullptr,  // 21 Q0 (q0)
+    &qrtModule,  // 20 QRT Raw (qrt)
+    &q0Module,  // 21 Q0 (q0)
     nullptr,  // 22 Gem VDI Image (gem)
-    nullptr,  // 23 Utah RLE (utah)
+    &utahModule,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
-    nullptr,  // 25 Freedom of Press (fop)
+    &fopModule,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     nullptr,  // 27 Word Perfect Graphic (wpg)
     nullptr,  // 28 Autologic (autologic)
-    nullptr,  // 29 PCPaint/Pictor (pictor)
+    &pictorModule,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
     &scodlModule,  // 34 Scodl (scodl)
     &xbmModule,  // 35 X BitMap (XBM) (xbm)
-    nullptr,  // 36 Jovian VI (jovian)
+    &jovianModule,  // 36 Jovian VI (jovian)
     &pdsModule,  // 37 PDS (pds)
-    nullptr,  // 38 RIX (rix)
+    &rixModule,  // 38 RIX (rix)
     &spotModule,  // 39 Spot Image (spot)
     &goesModule,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
-    nullptr,  // 42 Alpha Microsystems BMP (alphabmp)
+    &alphabmpModule,  // 42 Alpha Microsystems BMP (alphabmp)
     &avhrrModule,  // 43 AVHRR (avhrr)
-    nullptr,  // 44 Cubicomp PictureMaker (cubicomp)
-    nullptr,  // 45 Dr. Halo CUT (halo)
+    &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
+    &haloModule,  // 45 Dr. Halo CUT (halo)
     nullptr,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
-    nullptr,  // 48 IBM Picture Maker (ibmpm)
+    &ibmpmModule,  // 48 IBM Picture Maker (ibmpm)
     &macpaintModule,  // 49 MacPaint (macpaint)
-    nullptr,  // 50 Calcomp (calcomp)
-    nullptr,  // 51 Puzzle (puzzle)
+    &calcompModule,  // 50 Calcomp (calcomp)
+    &puzzleModule,  // 51 Puzzle (puzzle)
     &suniconModule,  // 52 Sun Icon (sunicon)
     nullptr,  // 53 (empty) (spare53)
     nullptr,  // 54 (empty) (spare54)
@@ -116,17 +134,17 @@ const FormatModule* formatModules[kFormatCount] = {
     &ermapperModule,  // 59 ER Mapper Raster (ermapper)
     nullptr,  // 60 HP-48sx Graphic Object (hp48)
     nullptr,  // 61 Img Software Set (imgsoft)
-    nullptr,  // 62 Lumena CEL (lumena)
+    &lumenaModule,  // 62 Lumena CEL (lumena)
     &hitachiModule,  // 63 Hitachi Raster (hitachi)
     &vitecModule,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
     nullptr,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
-    nullptr,  // 69 Fargo Primera (fargo)
+    &fargoModule,  // 69 Fargo Primera (fargo)
     &verityModule,  // 70 Verity Image Format (verity)
     nullptr,  // 71 (empty) (spare71)
-    nullptr,  // 72 Epson Stylus (epson)
+    &epsonModule,  // 72 Epson Stylus (epson)
     &uspatentModule,  // 73 US Patent Image (uspatent)
     &photoshopModule,  // 74 Adobe Photoshop (photoshop)
     &pngModule,  // 75 PNG (png)

@@ -75,7 +75,14 @@ int stork_set_output_type(int32_t type, int32_t*) {
   return store(storkOutputType, type);
 }
 
-int calcomp_set_output_type(int32_t type, int32_t*) { return store(calcompOutputType, type); }
+// The last digit names the layout and row code (0 to 2 STX, 6 to 8 CCRF);
+// a type without one is refused before any file is made.
+int calcomp_set_output_type(int32_t type, int32_t*) {
+  const int32_t code = type % 10;
+  if (code < 0 || (code > 2 && code < 6) || code > 8) return set_error("unknown compression type\n");
+  return store(calcompOutputType, type);
+}
+
 int pdf_set_output_type(int32_t type, int32_t*) { return store(pdfOutputType, type); }
 int histogram_set_output_type(int32_t type, int32_t*) { return store(histogramOutputType, type); }
 int fargo_set_output_type(int32_t type, int32_t*) { return store(fargoOutputType, type); }

@@ -275,7 +275,9 @@ bool bilevel_only_format() {
     case 25:
     case 72: return !cmykOutput;
     case 26: return !cmykOutput && (type < 13 || type > 16);
-    case 69: return type == 2 || type == 102;
+    // The ink types take one-bit CMYK rows; without them (-b, grey input)
+    // they print black and white, never index bits as inks.
+    case 69: return type == 2 || type == 102 || (!cmykOutput && one_bit_ink_format());
     // The CCITT encoding digit, also under the binary-data digit (12000).
     case FormatEps: return (type % 10000) / 1000 == 2;
     case 79: {

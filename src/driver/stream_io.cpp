@@ -240,6 +240,13 @@ bool read_exactly(FILE* stream, void* out, size_t size) {
   return std::fread(out, 1, size, stream) == size;
 }
 
+bool skip_stream_bytes(FILE* stream, int64_t count) {
+  for (; count > 0; --count) {
+    if (std::getc(stream) == EOF) return false;
+  }
+  return true;
+}
+
 namespace {
 
 FILE* with_buffer(FILE* stream, StreamBuffer& buffer) {

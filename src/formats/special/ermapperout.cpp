@@ -12,7 +12,6 @@
 #include "module_state.h"
 #include "pending.h"
 #include "stream_io.h"
-#include "temp_files.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ constexpr int kFormat = 59;  // ER Mapper Raster
 
 struct ErMapperWriteState {
   OwnedStream data;
-  std::string dataName;
   BandOutput output;
   int32_t width = 0, height = 0;
   int32_t line = 0;
@@ -61,8 +59,8 @@ int ermapper_open_write(const OpenWriteArgs& args) {
   if (args.width < 1 || args.height < 1 || args.colours > 256) return set_io_error(kFormat, IoInternalError);
   auto state = std::make_unique<ErMapperWriteState>();
   ErMapperWriteState& w = *state;
-  w.dataName = ermapper_data_name(args.name);
-  if (w.dataName.empty()) return 0;
+  const std::string dataName = ermapper_data_name(args.name);
+  if (dataName.empty()) return 0;
   w.width = args.width;
   w.height = args.height;
   w.samples.resize(static_cast<size_t>(w.width));
@@ -72,7 +70,7 @@ int ermapper_open_write(const OpenWriteArgs& args) {
   if (header == nullptr) return fail_write();
   write_header(header, w.width, w.height, w.output.bands);
   if (!close_output_file(header, kFormat)) return 0;
-  w.data = OwnedStream(open_companion_output(w.dataName, kFormat));
+  w.data = OwnedStream(open_companion_output(dataName, kFormat));
   if (w.data == nullptr) return 0;
   writer.adopt(std::move(state));
   return 1;
@@ -93,7 +91,5 @@ int ermapper_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t wi
 int ermapper_close_write() {
   const std::unique_ptr<ErMapperWriteState> state = writer.take();
   if (!state) return 1;
-  if (!state->data.close_output(kFormat)) return 0;
-  forget_temp_file(state->dataName.c_str());
-  return 1;
+  return state->data.close_output(kFormat);
 }
