@@ -159,7 +159,6 @@ int open_flag_stream(AvhrrReadState& r, const char* name) {
   if (!r.showFlags || (r.packing != 1 && r.packing != 2)) return 1;
   if (!r.flagStream.open(name, "rb")) return fail_open();
   return fseeko(r.flagStream, kAvhrrFlagStream, SEEK_SET) == 0 ? 1 : fail_read(r.flagStream);
-  return 1;
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ int avhrr_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.bytes.resize(2 * static_cast<size_t>(w.width));
   for (int32_t i = 0; i < args.colours; ++i) w.value[i] = static_cast<uint8_t>(255 - args.palette[3 * i]);
-  w.stream = OwnedStream(open_output_stream(args.name, "wb", nullptr));
-  if (w.stream == nullptr || !write_header(w)) return fail_write();
+  if (!w.stream.open_output(args.name, "wb", true) || !write_header(w)) return fail_write();
   writer.adopt(std::move(state));
   return 1;
 }

@@ -121,7 +121,7 @@ int goes_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.line.resize(static_cast<size_t>(w.width));
   grey_of_palette(args.palette, args.colours, w.grey);
-  if (!w.stream.open_output(args.name, "wb")) return fail_write();
+  if (!w.stream.open_output(args.name, "wb", true)) return fail_write();
   if (w.blocked) w.record.resize(kGoesRecordBytes);
   if (!(w.blocked ? write_blocked_front(w) : write_binary_front(w))) return fail_write();
   writer.adopt(std::move(state));

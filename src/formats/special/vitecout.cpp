@@ -72,8 +72,7 @@ int vitec_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.rowBytes = vitec_row_bytes(w.width);
   w.line.assign(static_cast<size_t>(w.rowBytes), 0);
-  w.stream = OwnedStream(open_output_stream(args.name, "wb", nullptr));
-  if (w.stream == nullptr) return fail_write();
+  if (!w.stream.open_output(args.name, "wb", true)) return fail_write();
   // Each plane row is put in its place: the writer seeks in its output.
   if (!require_file_output(w.stream, kFormat)) return 0;
   choose_band_output(args, w.output);
