@@ -1,8 +1,8 @@
-// Shared by the Utah RLE, PCPaint/Pictor, Lumena CEL and Cubicomp fuzz
-// targets: an input read whole through a module's reader, each row placed
-// where an interlaced reader says (which must be inside the image, once a
-// row), and a small image written again by the module's writer, which must
-// read back as the same image.
+// Shared by the Utah RLE, PCPaint/Pictor, Lumena CEL, Cubicomp and document
+// graphics fuzz targets: an input read whole through a module's reader, each
+// row placed where an interlaced reader says (which must be inside the image,
+// once a row), and a small image written again by the module's writer, which
+// must read back as the same image.
 #pragma once
 
 #include <algorithm>

@@ -48,11 +48,6 @@ constexpr int64_t kMaxWholeImageBytes = int64_t{1} << 30;
 void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t colours,
                     const uint8_t* palette);
 
-// Records a read error of `format` for a fault of the file itself: its
-// content, or its end, which leave nothing useful in errno.  Only when
-// `stream` (may be null) is in an error state does the system's reason
-// go with it.  Returns 0.
-int file_read_error(int format, FILE* stream = nullptr);
 
 // The grey of each of the first `colours` (at most 256) palette entries,
 // (30 x red + 59 x green + 11 x blue + 50) / 100, into `map`: what the
@@ -69,6 +64,14 @@ inline void grey_of_palette(const uint8_t* palette, int32_t colours, uint8_t* ma
 // during the close records a write error of `format`, and the output is
 // thrown away (as it is when any message is pending); returns 1 or 0.
 int close_output_file(FILE* stream, int format, bool written = true);
+
+// Records a read error of `format` met on `stream`: the system's reason is
+// named when the stream failed or could not be opened (null, errno set),
+// not when its data merely ended early.  Returns 0.
+int stream_read_error(int format, FILE* stream);
+// The same for a fault of the file's content (no stream given), which
+// leaves nothing useful in errno: no system reason goes with it.
+int file_read_error(int format, FILE* stream = nullptr);
 
 // ---- Companion files ---------------------------------------------------------
 

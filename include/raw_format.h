@@ -51,6 +51,12 @@ int raw_set_output_type(int32_t type);
 int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colours,
                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma,
                    int32_t alpha, int32_t randomAccess, int32_t diskOnly);
+// The same for a picture a writer makes under the output's name (the
+// histogram): always a file on disk, opened through open_output_stream, so
+// it is renamed into place with the run's other outputs and thrown away
+// when the run fails.  1 when open, 0 with a message pending.
+int raw_open_output(const char* name, int32_t width, int32_t height, int32_t colours,
+                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma);
 // Writes `count` rows; with random access they go to rows `rowPosition`
 // onward, otherwise after the rows written before.  1, or 0 after recording
 // a write error.

@@ -30,18 +30,23 @@
 #include "formats/common/xbm.h"
 #include "formats/common/xpm.h"
 #include "formats/common/xwd.h"
+#include "formats/print/autologic.h"
 #include "formats/print/calcomp.h"
 #include "formats/print/cals.h"
 #include "formats/print/epson.h"
 #include "formats/print/fargo.h"
 #include "formats/print/fop.h"
 #include "formats/print/eps.h"
+#include "formats/print/firstpub.h"
+#include "formats/print/gem.h"
+#include "formats/print/histogram.h"
 #include "formats/print/jedmics.h"
 #include "formats/print/pcl.h"
 #include "formats/print/pdf.h"
 #include "formats/print/rtl.h"
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
+#include "formats/print/wpg.h"
 #include "formats/special/alphabmp.h"
 #include "formats/special/avhrr.h"
 #include "formats/special/coreidc.h"
@@ -94,13 +99,13 @@ const FormatModule* formatModules[kFormatCount] = {
     &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
     &qrtModule,  // 20 QRT Raw (qrt)
     &q0Module,  // 21 Q0 (q0)
-    nullptr,  // 22 Gem VDI Image (gem)
+    &gemModule,  // 22 Gem VDI Image (gem)
     &utahModule,  // 23 Utah RLE (utah)
     nullptr,  // 24 ADEX (adex)
     &fopModule,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
-    nullptr,  // 27 Word Perfect Graphic (wpg)
-    nullptr,  // 28 Autologic (autologic)
+    &wpgModule,  // 27 Word Perfect Graphic (wpg)
+    &autologicModule,  // 28 Autologic (autologic)
     &pictorModule,  // 29 PCPaint/Pictor (pictor)
     nullptr,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
@@ -118,7 +123,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &avhrrModule,  // 43 AVHRR (avhrr)
     &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
     &haloModule,  // 45 Dr. Halo CUT (halo)
-    nullptr,  // 46 First Publisher Art (firstpub)
+    &firstpubModule,  // 46 First Publisher Art (firstpub)
     &xpmModule,  // 47 X PixMap (XPM) (xpm)
     &ibmpmModule,  // 48 IBM Picture Maker (ibmpm)
     &macpaintModule,  // 49 MacPaint (macpaint)
@@ -139,7 +144,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &vitecModule,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
-    nullptr,  // 67 Histogram (histogram)
+    &histogramModule,  // 67 Histogram (histogram)
     nullptr,  // 68 (empty) (spare68)
     &fargoModule,  // 69 Fargo Primera (fargo)
     &verityModule,  // 70 Verity Image Format (verity)

@@ -31,9 +31,14 @@ int close_output_file(FILE* stream, int format, bool written) {
   return close_output_stream(stream, nullptr) ? 1 : set_io_error(format, IoWriteError);
 }
 
-int file_read_error(int format, FILE* stream) {
-  if (stream == nullptr || !std::ferror(stream)) errno = 0;
+int stream_read_error(int format, FILE* stream) {
+  if (stream != nullptr && !std::ferror(stream)) errno = 0;
   return set_io_error(format, IoReadError);
+}
+
+int file_read_error(int format, FILE* stream) {
+  if (stream == nullptr) errno = 0;
+  return stream_read_error(format, stream);
 }
 
 // ---- Companion files ---------------------------------------------------------

@@ -256,6 +256,11 @@ int raw_open_write(const char* name, int32_t width, int32_t height, int32_t colo
                      false);
 }
 
+int raw_open_output(const char* name, int32_t width, int32_t height, int32_t colours,
+                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma) {
+  return open_writer(name, width, height, colours, palette, xres, yres, gamma, 0, 0, 1, true);
+}
+
 int raw_write_rows(const uint8_t* rows, const uint8_t* alpha, int32_t rowPosition,
                    int32_t width, int32_t count, int32_t stride) {
   if (!writer.require(kFormat, IoInternalError)) return 0;
