@@ -63,10 +63,18 @@ int gif_set_output_type(int32_t type, int32_t* extra);
 // call), or 0 with a message pending.
 int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height, int32_t colours,
                    const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma);
+// Tile mode: the same image (page 1, not interlaced) into `stream` from its
+// position, a temporary part of another writer.  The pixels then come as
+// tiles in any order the caller keeps: rows of any width up to the image's,
+// continuing one pixel stream, at most width x height pixels in all; the
+// close pads nothing and leaves the stream open (the caller's), flushed.
+int gif_open_write(FILE* stream, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                   int32_t xres, int32_t yres);
 // Writes `count` rows of `width` palette indexes, `stride` bytes apart, top
 // row first.  Indexes beyond the colour table are written as 0.
 int gif_write_rows(const uint8_t* rows, int32_t width, int32_t count, int32_t stride);
-// Finishes the image and the file (rows never written are index 0) and frees
-// the writer; interlaced output is compressed here from its spool.  1, or 0
-// with a message pending.  Nothing happens while no output is open.
+// Finishes the image and the file (rows never written are index 0, except
+// in tile mode) and frees the writer; interlaced output is compressed here
+// from its spool.  1, or 0 with a message pending.  Nothing happens while no
+// output is open.
 int gif_close_write();

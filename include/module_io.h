@@ -36,6 +36,7 @@
 #include <string>
 
 #include "format_module.h"
+#include "stream_io.h"
 
 // The largest buffer a module may take for a whole image (a de-interlaced
 // picture, a decoded page): beyond it the module gives its out-of-memory
@@ -108,6 +109,7 @@ int require_file_output_name(const char* name, int format);
 struct TempPart {
   std::string name;      // empty while no part is held
   FILE* stream = nullptr;
+  StreamBuffer buffer;   // the stream's, kept until after its fclose
 
   TempPart() = default;
   TempPart(const TempPart&) = delete;
@@ -120,11 +122,11 @@ struct TempPart {
 // quiet.  1, or 0 with a message pending (a write error of `format` when it
 // cannot be opened; nothing is left behind).
 int make_temp_part(TempPart& part, int format, bool announce);
-// Copies the whole part onto the end of `output` through a fixed buffer,
-// flushes `output`, then closes and deletes the part.  1, or 0 with a write
-// error of `format` pending when any byte did not arrive (the part is
-// deleted all the same).
-int join_temp_part(TempPart& part, FILE* output, int format);
+// Copies the part from byte `from` (the whole part by default) onto the end
+// of `output` through a fixed buffer, flushes `output`, then closes and
+// deletes the part.  1, or 0 with a write error of `format` pending when any
+// byte did not arrive (the part is deleted all the same).
+int join_temp_part(TempPart& part, FILE* output, int format, int64_t from = 0);
 // Closes and deletes the part, if one is held.
 void discard_temp_part(TempPart& part);
 

@@ -83,8 +83,13 @@ void decode_mcu_row(JpegDecoder* d, int32_t mcus, int32_t width, bool intoLookah
   for (int c = 0; c < d->componentCount; ++c) {
     JpegFrameComponent& comp = d->components[c];
     rows[c] = intoLookahead ? &comp.lookahead : &comp.current;
-    // Bands no scan codes stay zero.
-    std::fill(rows[c]->begin(), rows[c]->end(), int16_t(0));
+    // Bands no scan codes stay zero.  Only the blocks of these MCUs: a tile
+    // is a small part of the row.
+    const int64_t stride = row_blocks(d, comp), used = int64_t(mcus) * comp.h;
+    for (int v = 0; v < comp.v; ++v) {
+      auto first = rows[c]->begin() + v * stride * 64;
+      std::fill(first, first + used * 64, int16_t(0));
+    }
   }
   for (auto& scan : d->scans) decode_scan_row(d, scan.get(), d->mcuRowsDecoded, mcus, width, rows);
   ++d->mcuRowsDecoded;
@@ -255,6 +260,26 @@ void next_mcu_row(JpegDecoder* d, int32_t width) {
   d->mcuRowsDecoded = saved;
 }
 
+// A tile: fresh MCUs of the tile's width for each MCU height of its rows,
+// the rows of the last MCU that the tile leaves unused thrown away, and no
+// look-ahead, since the MCUs that follow in the stream belong to the next
+// tile, not to the rows below.  Each MCU is decoded as the frame's top row,
+// so that all its block rows are coded.
+int decode_tile(JpegDecoder* d, uint8_t* band, int32_t width, int32_t rows, int32_t stride,
+                int bytesPerPixel) {
+  d->planeWidth = width;
+  for (int32_t top = 0; top < rows; top += d->mcuHeight) {
+    d->mcuRowsDecoded = 0;
+    decode_mcu_row(d, ceil_div(width, d->mcuWidth), width, false);
+    transform_row(d, width, false);
+    const int32_t count = std::min(d->mcuHeight, rows - top);
+    for (int32_t r = 0; r < count; ++r)
+      output_row(d, band + int64_t(top + r) * stride * bytesPerPixel, width, r);
+  }
+  d->planeRowNext = d->planeRowsValid = 0;
+  return 1;
+}
+
 }  // namespace
 
 JpegDecoder* new_jpeg_decoder() {
@@ -314,24 +339,22 @@ int jpeg_decode_rows(JpegDecoder* d, uint8_t* band, int32_t width, int32_t rows,
   if (width > d->imageWidth) width = d->imageWidth;
   if (width < 1) return 1;
   int bytesPerPixel = d->componentCount == 1 ? 1 : d->componentCount;
-  // A narrower band reads the next MCUs of that width (tiles).
-  bool full = width == d->imageWidth;
-  if (width != d->planeWidth) {
-    d->planeWidth = width;
+  if (d->tiles || width < d->imageWidth) return decode_tile(d, band, width, rows, stride, bytesPerPixel);
+  if (d->planeWidth != d->imageWidth) {
+    d->planeWidth = d->imageWidth;
     d->planeRowNext = d->planeRowsValid = 0;
   }
   for (int32_t r = 0; r < rows; ++r) {
-    if (full && d->rowsDelivered >= d->imageHeight) break;
+    if (d->rowsDelivered >= d->imageHeight) break;
     if (d->planeRowNext >= d->planeRowsValid) {
-      if (full && d->mcuRowsDecoded >= d->mcuRows && !d->mode) break;
+      if (d->mcuRowsDecoded >= d->mcuRows && !d->mode) break;
       next_mcu_row(d, width);
       d->planeRowNext = 0;
-      d->planeRowsValid = full ? std::min(d->mcuHeight, d->imageHeight - d->rowsDelivered)
-                               : d->mcuHeight;
+      d->planeRowsValid = std::min(d->mcuHeight, d->imageHeight - d->rowsDelivered);
     }
     output_row(d, band + int64_t(r) * stride * bytesPerPixel, width, d->planeRowNext);
     ++d->planeRowNext;
-    if (full) ++d->rowsDelivered;
+    ++d->rowsDelivered;
   }
   return 1;
 }

@@ -151,6 +151,12 @@ int jpeg_read_rows(uint8_t* buffer, uint8_t* alpha, int32_t width, int32_t rows,
   return jpeg_read_rows(buffer, width, rows, stride);
 }
 
+int jpeg_read_tiles() {
+  if (!currentJpegDecoder) return set_internal_error(3);
+  currentJpegDecoder->tiles = 1;
+  return 1;
+}
+
 void jpeg_close_read(int closeStream) {
   release_decoder();
   if (lentStream && closeStream) fclose(lentStream);

@@ -75,6 +75,7 @@
 #include "formats/special/stork.h"
 #include "formats/special/utah.h"
 #include "formats/special/vitec.h"
+#include "formats/special/zovjpeg.h"
 
 const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 0 none
@@ -107,7 +108,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &wpgModule,  // 27 Word Perfect Graphic (wpg)
     &autologicModule,  // 28 Autologic (autologic)
     &pictorModule,  // 29 PCPaint/Pictor (pictor)
-    nullptr,  // 30 ZOV JPEG (zovjpeg)
+    &zovjpegModule,  // 30 ZOV JPEG (zovjpeg)
     nullptr,  // 31 Binary (BIF) (bif)
     &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)

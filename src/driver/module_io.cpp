@@ -103,7 +103,7 @@ int make_temp_part(TempPart& part, int format, bool announce) {
   char name[kNameSize];
   if (!make_temp_file_name(name)) return 0;
   if (announce && !quiet) print_message(MsgOpeningTempFile, name);
-  part.stream = std::fopen(name, "w+b");
+  part.stream = with_stream_buffer(std::fopen(name, "w+b"), part.buffer);
   if (part.stream == nullptr) {
     set_io_error(format, IoWriteError);
     delete_temp_file(name);
@@ -113,9 +113,9 @@ int make_temp_part(TempPart& part, int format, bool announce) {
   return 1;
 }
 
-int join_temp_part(TempPart& part, FILE* output, int format) {
+int join_temp_part(TempPart& part, FILE* output, int format, int64_t from) {
   const bool joined = part.stream != nullptr && std::fflush(part.stream) == 0 &&
-                      fseeko(part.stream, 0, SEEK_SET) == 0 && copy_to_end(part.stream, output) &&
+                      fseeko(part.stream, from, SEEK_SET) == 0 && copy_to_end(part.stream, output) &&
                       std::fflush(output) == 0 && !std::ferror(output);
   // The reason is the copy's, not the clean-up's.
   if (!joined) set_io_error(format, IoWriteError);

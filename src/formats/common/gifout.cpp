@@ -49,7 +49,8 @@ struct GifWriteState {
     delete_temp_file(spoolName);
   }
 
-  OwnedStream stream;
+  OwnedStream owned;       // the file when the writer made it by name
+  FILE* stream = nullptr;  // owned, or the stream the caller lent (tile mode)
   int32_t width = 0, height = 0;
   int32_t colourBits = 1;
   int32_t tableEntries = 2;
@@ -63,6 +64,10 @@ struct GifWriteState {
   bool localTable = false;
   int32_t page = 1;
   int32_t rowsTaken = 0;
+  // Tile mode: rows of any width up to the image's, counted by pixels; the
+  // image is whole when the caller says so, nothing is padded.
+  bool tiles = false;
+  int64_t pixelsTaken = 0;
   char spoolName[kNameSize] = "";
 
   // The coder.
@@ -396,8 +401,12 @@ int gif_set_output_type(int32_t type, int32_t* extra) {
   return 1;
 }
 
-int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height, int32_t colours,
-                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma) {
+namespace {
+
+// Opens the writer on the file `name`, or on `lent` (tile mode) when it is
+// given.
+int open_writer(const char* name, FILE* lent, int32_t page, int32_t width, int32_t height,
+                int32_t colours, const uint8_t* palette, int32_t xres, int32_t yres) {
   writer.close();
   if (colours < 1 || colours > 256 || palette == nullptr || width < 1 || height < 1) {
     return set_io_error(kGifFormat, IoInternalError);
@@ -412,28 +421,59 @@ int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height
   w.xres = xres;
   w.yres = yres;
   w.page = page < 1 ? 1 : page;
+  w.tiles = lent != nullptr;
   w.multiPage = multiPageOutput != 0;
   w.transparent = transparencyMode != 0;
   w.localTable = w.multiPage && !matchPalette && !falseColour;
   take_output_type(w);
+  // Tiles come in no row order that interlacing could follow.
+  if (w.tiles && w.interlaced) return set_io_error(kGifFormat, IoInternalError);
   if (!w.version89a && (w.transparent || w.multiPage)) {
     if (!quiet) print_message(MsgGif89aAssumed);
     w.version89a = true;
   }
   pad_palette(w, palette, colours);
 
-  if (!w.stream.open_output(name, w.page == 1 ? "wb" : "rb+")) return write_error();
+  if (w.tiles) {
+    w.stream = lent;
+  } else {
+    if (!w.owned.open_output(name, w.page == 1 ? "wb" : "rb+")) return write_error();
+    w.stream = w.owned;
+  }
   if (!(w.interlaced ? open_spool(w, colours, palette) : write_header(w, false))) return 0;
   writer.adopt(std::move(state));
   return 1;
 }
 
+// Rows of a tile, or of the image from the top.
+bool take_rows(GifWriteState& w, int32_t width, int32_t count, int32_t stride) {
+  if (count < 0 || stride < width || width < 1) return false;
+  if (w.tiles) {
+    const int64_t pixels = int64_t{width} * count;
+    if (width > w.width || w.pixelsTaken + pixels > int64_t{w.width} * w.height) return false;
+    w.pixelsTaken += pixels;
+    return true;
+  }
+  return width == w.width && int64_t{w.rowsTaken} + count <= w.height;
+}
+
+}  // namespace
+
+int gif_open_write(const char* name, int32_t page, int32_t width, int32_t height, int32_t colours,
+                   const uint8_t* palette, int32_t xres, int32_t yres, int32_t gamma) {
+  return open_writer(name, nullptr, page, width, height, colours, palette, xres, yres);
+}
+
+int gif_open_write(FILE* stream, int32_t width, int32_t height, int32_t colours, const uint8_t* palette,
+                   int32_t xres, int32_t yres) {
+  if (stream == nullptr) return set_io_error(kGifFormat, IoInternalError);
+  return open_writer(nullptr, stream, 1, width, height, colours, palette, xres, yres);
+}
+
 int gif_write_rows(const uint8_t* rows, int32_t width, int32_t count, int32_t stride) {
   if (!writer.require(kGifFormat, IoInternalError)) return 0;
   GifWriteState& w = *writer;
-  if (width != w.width || count < 0 || stride < width || int64_t{w.rowsTaken} + count > w.height) {
-    return set_io_error(kGifFormat, IoInternalError);
-  }
+  if (!take_rows(w, width, count, stride)) return set_io_error(kGifFormat, IoInternalError);
   bool ok = true;
   if (w.interlaced) {
     ok = spool_rows(w, rows, count, stride);
@@ -449,13 +489,20 @@ int gif_write_rows(const uint8_t* rows, int32_t width, int32_t count, int32_t st
 int gif_close_write() {
   if (!writer) return 1;
   GifWriteState& w = *writer;
-  // Rows never written are index 0, so that the file is whole.
+  // Rows never written are index 0, so that the file is whole; tiles are
+  // the caller's count.
   const std::vector<uint8_t> blankRow(static_cast<size_t>(w.width), 0);
-  while (pendingState == 0 && w.rowsTaken < w.height) gif_write_rows(blankRow.data(), w.width, 1, w.width);
+  while (!w.tiles && pendingState == 0 && w.rowsTaken < w.height) {
+    gif_write_rows(blankRow.data(), w.width, 1, w.width);
+  }
   int ok = pendingState == 0;
   if (ok && w.interlaced) ok = replay_spool(w);
   if (ok) ok = finish_coder(w);
-  if (!w.stream.close_output(kGifFormat, ok)) ok = 0;
+  if (w.tiles) {
+    if (ok && (std::fflush(w.stream) != 0 || std::ferror(w.stream))) ok = write_error();
+  } else if (!w.owned.close_output(kGifFormat, ok)) {
+    ok = 0;
+  }
   writer.close();
   return ok;
 }
