@@ -92,6 +92,7 @@ void huffman_bit_writer_reset(HuffmanBitWriter* coder) {
   std::memset(coder->dcPredictions, 0, sizeof coder->dcPredictions);
   coder->accumulator = 0;
   coder->bitCount = 0;
+  coder->checkedComponents = 0;
 }
 
 void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
@@ -375,8 +376,20 @@ KORVOS2_HUFFMAN_CLONES void huffman_encode_blocks(const HuffmanBlock* blocks, in
   unsigned used = 0;
   for (int32_t i = 0; i < count; ++i) used |= 1u << (blocks[i].component & 3);
   bool complete = true;
-  for (int c = 0; c < 4; ++c)
-    if (used & (1u << c)) complete = complete && codes_complete(dcCodes[c], acCodes[c], ss, se);
+  const int32_t range = ss * 64 + se;
+  if (coder->checkedRange != range) coder->checkedComponents = 0;
+  coder->checkedRange = range;
+  for (int c = 0; c < 4 && complete; ++c) {
+    const bool checked = (coder->checkedComponents >> c) & 1;
+    if (!(used & (1u << c)) ||
+        (checked && coder->checkedDc[c] == dcCodes[c] && coder->checkedAc[c] == acCodes[c]))
+      continue;
+    complete = codes_complete(dcCodes[c], acCodes[c], ss, se);
+    coder->checkedDc[c] = dcCodes[c];
+    coder->checkedAc[c] = acCodes[c];
+    coder->checkedComponents = complete ? coder->checkedComponents | (1u << c)
+                                        : coder->checkedComponents & ~(1u << c);
+  }
   if (complete)
     code_blocks<false>(blocks, count, dcCodes, acCodes, out, coder, ss, se);
   else
