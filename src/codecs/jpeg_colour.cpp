@@ -64,8 +64,8 @@ void palette_pixels(const uint8_t* p, int32_t width, const JpegEncoder* e, int16
 // The samples of as many pixels as the lanes hold, stored at x.  The sums
 // fit 16 bits: Y in unsigned arithmetic, Cb and Cr within +-32513.
 template <typename Signed, typename Unsigned>
-[[gnu::always_inline]] inline void store_ycc(Unsigned r, Unsigned g, Unsigned b, int16_t* const* out,
-                                             int32_t x) {
+[[gnu::always_inline]] inline void store_ycc(const Unsigned& r, const Unsigned& g, const Unsigned& b,
+                                             int16_t* const* out, int32_t x) {
   Signed luma = Signed((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
   Signed sr = Signed(r), sg = Signed(g), sb = Signed(b);
   Signed cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;

@@ -165,17 +165,6 @@ inline void put_bits(BitSink& bits, uint32_t code, int length) {
   bits.bitCount += length;
 }
 
-// A symbol's code followed by `size` low bits of a value (value - 1 when
-// negative).
-inline void put_symbol(BitSink& bits, const HuffmanCodeEntry& entry, int32_t value, int size) {
-  if (entry.length == 0) [[unlikely]] {
-    set_internal_error(8462);
-    return;
-  }
-  uint32_t low = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-  put_bits(bits, (uint32_t(entry.code) << size) | low, entry.length + size);
-}
-
 }  // namespace
 
 void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder) {

@@ -203,7 +203,7 @@ void jpeg_quantiser_reciprocals(const int16_t* quantisers, JpegReciprocals* reci
 namespace {
 
 // Copies a block between rows `stride` apart and 64 values in a row.
-inline void gather_block(const int16_t* samples, int32_t stride, int16_t* block) {
+[[maybe_unused]] inline void gather_block(const int16_t* samples, int32_t stride, int16_t* block) {
   for (int row = 0; row < 8; ++row) std::memcpy(block + row * 8, samples + row * stride, 16);
 }
 inline void scatter_block(const int16_t* block, int16_t* samples, int32_t stride) {
