@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kFileShift = 8;  // file kernels are 8.8 fixed point
 constexpr int64_t kMaxRingBytes = int64_t{256} << 20;
-constexpr int kSiteNumbers = 2723;
 constexpr int kLineSize = 1024;  // a row of 63 numbers does not fit in 80
 
 // Allocation sites reported with an out-of-memory condition.
