@@ -43,16 +43,22 @@ struct JpegEncoder {
   int64_t mcuCount;
   uint8_t horizontalReplication[4];
   uint8_t verticalReplication[4];
-  // [component][v][h]: one block each for one scan, one MCU row of blocks
-  // (MCUs across x 64 values) for four scans; all in blockStorage.
-  int16_t* blocks[4][4][4];
-  int16_t* blockStorage;
+  // One MCU row per component: 8 v[c] rows of planeWidth[c] samples
+  // (mcusAcross x 8 h[c]); the transform leaves each block's coefficients
+  // in place of its samples.  fullRows[c] holds one pixel row of the
+  // component at full resolution while it is averaged.
+  int16_t* planes[4];
+  int32_t planeWidth[4];
+  int16_t* fullRows[4];
+  int16_t* sampleStorage;
+  HuffmanBlock* blockOrder;      // the blocks of one MCU row in coding order
+  int32_t blocksPerMcu;
   const HuffmanCodeEntry* dcCodes[4];
   const HuffmanCodeEntry* acCodes[4];
   int32_t compressionType;       // 0 Huffman, 1 optimum Huffman, 2 arithmetic
   const int16_t* quantisers[4];  // per component, natural order
   const int16_t* reciprocalsOf[4];  // the table `reciprocals` was made for
-  uint32_t reciprocals[4][64];
+  JpegReciprocals reciprocals[4];
   int32_t tablesFromStdin;
   int32_t coefficientFileIsOutput;
   int32_t h[4];
@@ -69,8 +75,8 @@ extern JpegEncoder* currentJpegEncoder;
 // A cleared record, made current; none when memory is short (no message).
 JpegEncoder* jpeg_new_encoder();
 // Sets the MCU size and replication from the sampling factors and
-// allocates the block buffers (one MCU, or one MCU row of `width` pixels
-// with four scans); 0 after recording out of memory writing.
+// allocates the sample planes of one MCU row of `width` pixels; 0 after
+// recording out of memory writing.
 int jpeg_setup_encoder_blocks(JpegEncoder* encoder, int32_t width);
 // Makes the coder of scan 0 and sinks the output in `sink` (when `stream`
 // is none); the streams/sink become the encoder's output.  0 on failure.
@@ -106,11 +112,10 @@ void jpeg_write_eoi(JpegEncoder* encoder);
 void jpeg_write_one_dht(int classAndId, const HuffmanCodeEntry* codes, int symbolCount,
                         JpegByteSink* out);
 
-// Forward DCT and quantisation of every block of one MCU.
-void jpeg_fdct_blocks(JpegEncoder* encoder, int32_t offset);
-// Entropy-codes every block of one MCU into scan 0 (or stores it for the
-// optimum pass).
-void jpeg_encode_blocks(JpegEncoder* encoder, int32_t offset);
+// Transforms, quantises and codes the first `mcus` MCUs of the MCU row the
+// planes hold (stores them for the optimum pass); the row's top is image
+// row rowsWritten.
+void jpeg_code_mcu_row(JpegEncoder* encoder, int32_t mcus);
 
 // ---- Decoder ---------------------------------------------------------------
 

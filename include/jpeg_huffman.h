@@ -107,14 +107,25 @@ void free_huffman_bit_writer(HuffmanBitWriter* coder);
 void huffman_put_bits(uint32_t code, int length, JpegByteSink* out, HuffmanBitWriter* coder);
 void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder);
 
-// Codes one block (natural order) over zig-zag positions ss to se; the DC
-// difference is coded when ss is 0.  Every block ends with its own EOB.
-void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
-                       const HuffmanCodeEntry* acCodes, JpegByteSink* out,
-                       HuffmanBitWriter* coder, int ss, int se);
+// One block to code: its quantised coefficients in natural order, 8 rows
+// of 8 values `stride` apart, and its component.
+struct HuffmanBlock {
+  const int16_t* coefficients;
+  int32_t stride;
+  int32_t component;
+};
 
-// Optimum pass 1: store the block in the coefficient file and count its
-// symbols; pass 2: read one back and code it.
+// Codes the blocks in turn over zig-zag positions ss to se, each with the
+// tables of its component; the DC difference is coded when ss is 0.
+// Every block ends with its own EOB.
+void huffman_encode_blocks(const HuffmanBlock* blocks, int32_t count,
+                           const HuffmanCodeEntry* const* dcCodes,
+                           const HuffmanCodeEntry* const* acCodes, JpegByteSink* out,
+                           HuffmanBitWriter* coder, int ss, int se);
+
+// Optimum pass 1: store the block (natural order, contiguous) in the
+// coefficient file and count its symbols; pass 2: read one back and code
+// it.
 void jpeg_store_block(const int16_t* block, int component, FILE* coefficients,
                       HuffmanBitWriter* statistics);
 int jpeg_encode_stored_block(int component, const HuffmanCodeEntry* dcCodes,

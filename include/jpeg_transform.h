@@ -22,12 +22,25 @@ void forward_dct(int16_t* block);
 void forward_dct_scalar(int16_t* block);
 // (c + Q/2) / Q, rounding half away from zero.
 void quantize_block(const int16_t* quantisers, int16_t* block);
-// The same by multiplication: reciprocals made once per table, exact for
-// every coefficient the forward transform gives and quantisers up to
-// kMaxReciprocalQuantiser (larger ones are divided).
+// The same by multiplication, eight 16-bit lanes at once.  For m = |c| +
+// Q/2 (below 2^11 for coefficients within +-1023 and Q up to
+// kMaxReciprocalQuantiser) the quotient is (m r) >> 20 with r = ceil(2^20 /
+// Q); r is kept as 16-bit halves so that (m high + mulhi(m, low)) >> 4
+// forms it without leaving 16 bits.  A table with a quantiser out of that
+// range is divided.
 constexpr int kMaxReciprocalQuantiser = 255;
-void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals);
-void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block);
+struct JpegReciprocals {
+  uint16_t high[64], low[64], half[64];
+  int32_t usable;  // every quantiser of the table is within range
+};
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, JpegReciprocals* reciprocals);
+void jpeg_quantize_fast(const int16_t* quantisers, const JpegReciprocals* reciprocals,
+                        int16_t* block);
+// Forward transform and quantisation in place of `blocks` blocks side by
+// side in rows of samples `stride` values apart: each block's coefficients
+// (natural order) take the place of its samples, row for row.
+void jpeg_forward_dct_row(int16_t* samples, int32_t stride, int32_t blocks,
+                          const int16_t* quantisers, const JpegReciprocals* reciprocals);
 void dequantize_block(const int16_t* quantisers, int16_t* block);
 // Coefficients to samples in place, each limited to -128 .. 127.
 void inverse_dct(int16_t* block);
@@ -42,15 +55,12 @@ void jpeg_idct_to_bytes_scalar(const int16_t* coefficients, const int16_t* quant
 // Encoder side.
 int jpeg_build_ycc_tables(JpegEncoder* encoder);
 void jpeg_palette_to_ycc(const uint8_t* palette, int32_t entries, JpegEncoder* encoder);
-// One MCU of input pixels (columns <= MCU width, rows <= MCU height; the
-// rest repeats the last column and row) into the encoder's block buffers at
-// MCU position `blockOffset` of the row buffers, averaged per component.
-void jpeg_convert_palette_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                              int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
-void jpeg_convert_rgb_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                          int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
-void jpeg_convert_cmyk_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                           int32_t rows, JpegEncoder* encoder, int32_t blockOffset);
+// One MCU row of pixels (palette indices, grey, RGB or CMYK bytes as the
+// encoder takes them) into its sample planes: `rows` rows (at most the MCU
+// height; the last repeats below them) of `width` pixels (the last
+// repeats to the MCU boundary), level-shifted and averaged per component.
+void jpeg_convert_mcu_row(const uint8_t* pixels, int64_t strideBytes, int32_t width,
+                          int32_t rows, JpegEncoder* encoder);
 
 // Decoder side: the four YCbCr-to-RGB tables, 4 fractional bits, indexed by
 // the stored byte.

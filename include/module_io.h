@@ -36,6 +36,7 @@
 #include <string>
 
 #include "format_module.h"
+#include "stream_io.h"
 
 // The largest buffer a module may take for a whole image (a de-interlaced
 // picture, a decoded page): beyond it the module gives its out-of-memory
@@ -94,6 +95,7 @@ int require_file_output_name(const char* name, int format);
 struct TempPart {
   std::string name;      // empty while no part is held
   FILE* stream = nullptr;
+  StreamBuffer buffer;   // the stream's, kept until after its fclose
 
   TempPart() = default;
   TempPart(const TempPart&) = delete;

@@ -19,7 +19,7 @@
 #include "stream_io.h"
 
 // A stdio stream that closes when its owner goes, with the 64 KB buffer of
-// a buffered open kept alive until after the close.  It converts to FILE*,
+// an input it opened kept alive until after the close.  It converts to FILE*,
 // so the stream helpers take it as it is.
 class OwnedStream {
  public:
@@ -39,15 +39,16 @@ class OwnedStream {
   OwnedStream& operator=(const OwnedStream&) = delete;
   ~OwnedStream() { reset(); }
 
-  // Opens `name` with `mode` (with a 64 KB buffer when `buffered`); false
-  // when it cannot be opened or there is no name.  A stream held before is
-  // closed first.
-  bool open(const char* name, const char* mode, bool buffered = false);
-  // The same for an output file, through open_output_stream (stream_io.h).
-  // An output (opened here or by open_output_stream and handed over) is
-  // finished with close_output, and thrown away when the owner goes
-  // without that (a failed writer) or with reset.
-  bool open_output(const char* name, const char* mode, bool buffered = false);
+  // Opens `name` with `mode` (with a 64 KB buffer unless `buffered` is
+  // false); false when it cannot be opened or there is no name.  A stream
+  // held before is closed first.
+  bool open(const char* name, const char* mode, bool buffered = true);
+  // The same for an output file, through open_output_stream (stream_io.h),
+  // which buffers every output (`buffered` changes nothing).  An output
+  // (opened here or by open_output_stream and handed over) is finished with
+  // close_output, and thrown away when the owner goes without that (a
+  // failed writer) or with reset.
+  bool open_output(const char* name, const char* mode, bool buffered = true);
   operator FILE*() const { return stream_; }
   FILE* get() const { return stream_; }
   // Closes the stream now (nothing when none is held); an output is thrown

@@ -7,15 +7,20 @@
 #include <cstdio>
 #include <memory>
 
-// The image files a conversion reads and writes whole take a 64 KB stdio
-// buffer, so that it makes a few large reads and writes instead of
-// thousands of 4 KB ones.  The buffer is the caller's and must outlive the
-// stream (fclose first); without memory for it the stream keeps the
-// default buffer.
+// The streams a conversion reads and writes take a 64 KB stdio buffer, so
+// that they make a few large reads and writes instead of thousands of 4 KB
+// ones: every output file (open_output_stream), every input an OwnedStream
+// opens (module_state.h) and every temporary part.  open_buffered gives one
+// to any other stream; its buffer is the caller's and must outlive the
+// stream (fclose first).  Without memory for it a stream keeps the default
+// buffer.
 constexpr size_t kStreamBufferBytes = 64 * 1024;
 using StreamBuffer = std::unique_ptr<char[]>;
 FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer);
-// The same for an output: open_output_stream with the buffer.
+// Gives an open stream, before its first read or write, `buffer` (made
+// when empty) as its buffer; the stream.
+FILE* with_stream_buffer(FILE* stream, StreamBuffer& buffer);
+// open_output_stream: every output has the buffer already.
 FILE* open_buffered_output(const char* name, const char* mode, StreamBuffer& buffer);
 
 // Bytes from the stream's position to the end of its file, so that a reader

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "jpeg.h"
-#include "codecs/jpeg_forward.h"
 
 namespace {
 
@@ -113,22 +112,34 @@ TEST(JpegTransform, FastFormsMatchTheScalarOnes) {
   }
 }
 
-// The encoder's one-pass transform and quantisation gives what the two
-// steps give, with quantisers that have a reciprocal and with ones that
-// send a table down the scalar path.
-TEST(JpegTransform, FusedTransformAndQuantisationMatchTheTwoSteps) {
+// The encoder's transform of a row of blocks in place gives, block for
+// block, the scalar transform and the division, with quantisers that have
+// a reciprocal and with tables that send a block down the dividing path.
+TEST(JpegTransform, RowTransformMatchesTheScalarSteps) {
   std::mt19937 random(5);
-  for (int round = 0; round < 600; ++round) {
+  const int blocks = 5, stride = blocks * 8 + 3;
+  for (int round = 0; round < 200; ++round) {
     int16_t quantisers[64];
     for (int16_t& q : quantisers) q = int16_t(1 + random() % (round % 3 == 0 ? 2 : 255));
-    uint32_t reciprocals[64];
-    jpeg_quantiser_reciprocals(quantisers, reciprocals);
-    for (const Block& samples : {sample_blocks()[size_t(round % 300)], Block{}}) {
-      Block fused = samples, stepwise = samples;
-      jpeg_forward_dct_quantize(fused.data(), quantisers, reciprocals);
-      forward_dct(stepwise.data());
-      jpeg_quantize_fast(quantisers, reciprocals, stepwise.data());
-      ASSERT_EQ(fused, stepwise) << round;
+    if (round % 5 == 4) quantisers[random() % 64] = int16_t(256 + random() % 1000);
+    JpegReciprocals reciprocals;
+    jpeg_quantiser_reciprocals(quantisers, &reciprocals);
+    EXPECT_EQ(reciprocals.usable, round % 5 != 4);
+    std::vector<int16_t> row(size_t(stride) * 8);
+    std::vector<Block> expected;
+    for (int b = 0; b < blocks; ++b) {
+      Block samples = b == 1 ? Block{} : sample_blocks()[size_t(round + 37 * b) % 300];
+      if (b == 2) samples.fill(-128);
+      for (int i = 0; i < 64; ++i) row[size_t(i / 8 * stride + b * 8 + i % 8)] = samples[i];
+      forward_dct_scalar(samples.data());
+      quantize_block(quantisers, samples.data());
+      expected.push_back(samples);
+    }
+    jpeg_forward_dct_row(row.data(), stride, blocks, quantisers, &reciprocals);
+    for (int b = 0; b < blocks; ++b) {
+      Block got;
+      for (int i = 0; i < 64; ++i) got[i] = row[size_t(i / 8 * stride + b * 8 + i % 8)];
+      ASSERT_EQ(got, expected[size_t(b)]) << round << " " << b;
     }
   }
 }
@@ -145,17 +156,17 @@ TEST(JpegTransform, QuantisationRoundsHalfAwayFromZero) {
   EXPECT_EQ(block[4], 2);
   EXPECT_EQ(block[5], -2);
   // The multiplying form agrees with the division for every coefficient
-  // and quantiser the encoder meets.
+  // the transform gives and every quantiser, each lane with its own.
   for (int q = 1; q <= 300; ++q) {
     int16_t table[64];
-    std::fill(table, table + 64, int16_t(q));
-    uint32_t reciprocals[64];
-    jpeg_quantiser_reciprocals(table, reciprocals);
-    for (int c = -1023; c <= 1023; c += 64) {
+    for (int i = 0; i < 64; ++i) table[i] = int16_t(q + i < 300 ? q + i : q);
+    JpegReciprocals reciprocals;
+    jpeg_quantiser_reciprocals(table, &reciprocals);
+    for (int c = -1023; c <= 1023; ++c) {
       int16_t a[64], b[64];
-      for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t(std::clamp(c + i, -1023, 1023));
+      for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t(i % 2 ? c : -c);
       quantize_block(table, a);
-      jpeg_quantize_fast(table, reciprocals, b);
+      jpeg_quantize_fast(table, &reciprocals, b);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << q << " " << c;
     }
   }
@@ -165,40 +176,59 @@ TEST(JpegTransform, QuantisationRoundsHalfAwayFromZero) {
 
 namespace {
 
-// Whole MCUs convert eight pixels at a time, edge MCUs pixel by pixel with
-// the last column and row repeated; an MCU whose last column (row) repeats
-// the one before must come out the same both ways.
-TEST(JpegTransform, WholeAndEdgeMcusConvertAlike) {
-  struct Sampling {
-    int h0, v0;
-  } samplings[] = {{1, 1}, {2, 1}, {2, 2}};
+// Rows convert eight pixels at a time and the rest pixel by pixel, the
+// last pixel and row repeating to the MCU's edge: a row whose last pixel
+// (a band whose last row) repeats the one before must come out the same
+// both ways, in every sampling and input kind.
+TEST(JpegTransform, McuRowsConvertAlikeToTheirEdges) {
+  struct Case {
+    const char* name;
+    int components, paletted, h0, v0, h1, v1;
+  } cases[] = {{"rgb 1x1", 3, 0, 1, 1, 1, 1}, {"rgb 2x1", 3, 0, 2, 1, 1, 1},
+               {"rgb 2x2", 3, 0, 2, 2, 1, 1}, {"rgb 4x2", 3, 0, 4, 2, 1, 1},
+               {"rgb 3x1", 3, 0, 3, 1, 1, 1}, {"rgb 1x2 chroma", 3, 0, 1, 2, 1, 1},
+               {"palette 2x1", 3, 1, 2, 1, 1, 1}, {"grey", 1, 0, 1, 1, 1, 1},
+               {"cmyk 2x2", 4, 0, 2, 2, 1, 1}};
   std::mt19937 random(5);
-  for (const Sampling& s : samplings) {
-    JpegEncoder* e = jpeg_new_encoder();
-    ASSERT_NE(e, nullptr);
-    e->componentCount = 3;
-    e->scanCount = 1;
-    e->h[0] = s.h0, e->v[0] = s.v0;
-    e->h[1] = e->v[1] = e->h[2] = e->v[2] = 1;
-    ASSERT_TRUE(jpeg_setup_encoder_blocks(e, 8 * s.h0));
-    const int w = e->mcuWidth, h = e->mcuHeight, stride = w * 3;
-    std::vector<uint8_t> pixels(size_t(stride) * h);
-    for (uint8_t& p : pixels) p = uint8_t(random());
-    for (int y = 0; y < h; ++y)  // last column repeats the one before
-      std::memcpy(&pixels[y * stride + (w - 1) * 3], &pixels[y * stride + (w - 2) * 3], 3);
-    std::memcpy(&pixels[(h - 1) * stride], &pixels[(h - 2) * stride], size_t(stride));
-    auto blocks = [&](int columns, int rows) {
-      jpeg_convert_rgb_mcu(pixels.data(), stride, columns, rows, e, 0);
-      std::vector<int16_t> all;
-      for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < e->v[c]; ++v)
-          for (int b = 0; b < e->h[c]; ++b) all.insert(all.end(), e->blocks[c][v][b], e->blocks[c][v][b] + 64);
-      return all;
-    };
-    auto whole = blocks(w, h);
-    EXPECT_EQ(whole, blocks(w - 1, h)) << s.h0 << "x" << s.v0;
-    EXPECT_EQ(whole, blocks(w, h - 1)) << s.h0 << "x" << s.v0;
-    jpeg_finish_encoder(e);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Widths whose last pixel does not start an MCU of its own.
+    for (int width : {11, 21, 43, 45}) {
+      JpegEncoder* e = jpeg_new_encoder();
+      ASSERT_NE(e, nullptr);
+      e->componentCount = k.components;
+      e->paletted = k.paletted;
+      e->scanCount = 1;
+      e->h[0] = k.h0, e->v[0] = k.v0;
+      for (int c = 1; c < 4; ++c) e->h[c] = k.h1, e->v[c] = k.v1;
+      if (k.paletted) {
+        uint8_t palette[768];
+        for (uint8_t& p : palette) p = uint8_t(random());
+        jpeg_palette_to_ycc(palette, 256, e);
+      }
+      ASSERT_TRUE(jpeg_setup_encoder_blocks(e, width));
+      const int bpp = k.paletted || k.components == 1 ? 1 : k.components;
+      const int h = e->mcuHeight, stride = width * bpp;
+      std::vector<uint8_t> pixels(size_t(stride) * h);
+      for (uint8_t& p : pixels) p = uint8_t(random());
+      for (int y = 0; y < h; ++y)  // the last pixel repeats the one before
+        std::memcpy(&pixels[size_t(y * stride + (width - 1) * bpp)],
+                    &pixels[size_t(y * stride + (width - 2) * bpp)], size_t(bpp));
+      std::memcpy(&pixels[size_t((h - 1) * stride)], &pixels[size_t((h - 2) * stride)], size_t(stride));
+      auto planes = [&](int columns, int rows) {
+        for (int c = 0; c < e->componentCount; ++c)
+          std::fill(e->planes[c], e->planes[c] + int64_t(e->planeWidth[c]) * 8 * e->v[c], int16_t(0x5555));
+        jpeg_convert_mcu_row(pixels.data(), stride, columns, rows, e);
+        std::vector<int16_t> all;
+        for (int c = 0; c < e->componentCount; ++c)
+          all.insert(all.end(), e->planes[c], e->planes[c] + int64_t(e->planeWidth[c]) * 8 * e->v[c]);
+        return all;
+      };
+      auto whole = planes(width, h);
+      EXPECT_EQ(whole, planes(width - 1, h)) << width;
+      EXPECT_EQ(whole, planes(width, h - 1)) << width;
+      jpeg_finish_encoder(e);
+    }
   }
 }
 

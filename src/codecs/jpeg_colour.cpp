@@ -30,151 +30,187 @@ inline Ycc rgb_to_ycc(int r, int g, int b) {
              (127 * r - 107 * g - 21 * b + 128) >> 8};
 }
 
-constexpr int kMaxMcu = 32;
+// Pixels x0 to x1 - 1 of a row one by one into full-resolution component
+// rows.
+void rgb_pixels(const uint8_t* p, int32_t x0, int32_t x1, int16_t* const* out) {
+  for (int32_t x = x0; x < x1; ++x) {
+    Ycc ycc = rgb_to_ycc(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
+    out[0][x] = int16_t(ycc.y);
+    out[1][x] = int16_t(ycc.cb);
+    out[2][x] = int16_t(ycc.cr);
+  }
+}
 
-// The full-resolution samples of one MCU, one plane per component, rows
-// of kMaxMcu.
-struct McuPlanes {
-  int16_t plane[4][kMaxMcu * kMaxMcu];
-};
+void cmyk_pixels(const uint8_t* p, int32_t width, int16_t* const* out) {
+  for (int32_t x = 0; x < width; ++x, p += 4) {
+    Ycc ycc = rgb_to_ycc(255 - p[0], 255 - p[1], 255 - p[2]);
+    out[0][x] = int16_t(ycc.y);
+    out[1][x] = int16_t(ycc.cb);
+    out[2][x] = int16_t(ycc.cr);
+    out[3][x] = int16_t(p[3] - 128);
+  }
+}
 
-// Walks the MCU's pixels, repeating the last given column and row.
-template <typename PerPixel>
-void gather_pixels(const uint8_t* pixels, int32_t strideBytes, int32_t columns, int32_t rows,
-                   int32_t bytesPerPixel, const JpegEncoder* e, PerPixel perPixel) {
-  int32_t offsets[kMaxMcu];
-  for (int x = 0; x < e->mcuWidth; ++x) offsets[x] = (x < columns ? x : columns - 1) * bytesPerPixel;
-  for (int y = 0; y < e->mcuHeight; ++y) {
-    const uint8_t* row = pixels + int64_t(y < rows ? y : rows - 1) * strideBytes;
-    for (int x = 0; x < e->mcuWidth; ++x) perPixel(row + offsets[x], y * kMaxMcu + x);
+void palette_pixels(const uint8_t* p, int32_t width, const JpegEncoder* e, int16_t* const* out) {
+  for (int32_t x = 0; x < width; ++x) out[0][x] = e->paletteLuma[p[x]];
+  if (e->componentCount < 3) return;
+  for (int32_t x = 0; x < width; ++x) {
+    out[1][x] = e->paletteCb[p[x]];
+    out[2][x] = e->paletteCr[p[x]];
   }
 }
 
 #if KORVOS2_JPEG_VECTORS
-// A whole MCU of RGB pixels, eight at a time.  The sums fit 16 bits: Y in
-// unsigned arithmetic, Cb and Cr within +-32513.
-[[gnu::always_inline]] inline void gather_rgb_vectors(const uint8_t* pixels, int32_t strideBytes,
-                                                      const JpegEncoder* e, McuPlanes& planes) {
-  for (int y = 0; y < e->mcuHeight; ++y) {
-    const uint8_t* row = pixels + int64_t(y) * strideBytes;
-    for (int x = 0; x < e->mcuWidth; x += 8) {
-      // Two overlapping loads: bytes 0 to 15 and 8 to 23 of the 24.
-      U8x16 low, high;
-      std::memcpy(&low, row + x * 3, sizeof low);
-      std::memcpy(&high, row + x * 3 + 8, sizeof high);
-      U16x8 r = __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 26, 29), U16x8);
-      U16x8 g = __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 24, 27, 30), U16x8);
-      U16x8 b = __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 25, 28, 31), U16x8);
-      I16x8 luma = I16x8((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
-      I16x8 sr = I16x8(r), sg = I16x8(g), sb = I16x8(b);
-      I16x8 cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;
-      I16x8 cr = (sr * 127 - sg * 107 - sb * 21 + 128) >> 8;
-      int at = y * kMaxMcu + x;
-      std::memcpy(&planes.plane[0][at], &luma, sizeof luma);
-      std::memcpy(&planes.plane[1][at], &cb, sizeof cb);
-      std::memcpy(&planes.plane[2][at], &cr, sizeof cr);
-    }
+// Eight RGB pixels at a time; the pixels left over are for rgb_pixels.
+// The sums fit 16 bits: Y in unsigned arithmetic, Cb and Cr within
+// +-32513.
+[[gnu::always_inline]] inline int32_t rgb_vectors(const uint8_t* p, int32_t width,
+                                                  int16_t* const* out) {
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // Two overlapping loads: bytes 0 to 15 and 8 to 23 of the 24.
+    U8x16 low, high;
+    std::memcpy(&low, p + x * 3, sizeof low);
+    std::memcpy(&high, p + x * 3 + 8, sizeof high);
+    U16x8 r = __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 26, 29), U16x8);
+    U16x8 g = __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 24, 27, 30), U16x8);
+    U16x8 b = __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 25, 28, 31), U16x8);
+    I16x8 luma = I16x8((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
+    I16x8 sr = I16x8(r), sg = I16x8(g), sb = I16x8(b);
+    I16x8 cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;
+    I16x8 cr = (sr * 127 - sg * 107 - sb * 21 + 128) >> 8;
+    std::memcpy(out[0] + x, &luma, sizeof luma);
+    std::memcpy(out[1] + x, &cb, sizeof cb);
+    std::memcpy(out[2] + x, &cr, sizeof cr);
   }
-}
-
-// Samples of one block from 1 x 1, 2 x 1 or 2 x 2 pixels, a block row at a
-// time; false for other replications.
-template <int Hr, int Vr>
-[[gnu::always_inline]] inline bool downsample_vectors(const int16_t* plane, int16_t* block, int bx,
-                                                      int by) {
-  if constexpr (Hr > 2 || Vr > 2) {
-    return false;
-  } else {
-    constexpr int shift = (Hr == 2) + (Vr == 2);
-    for (int sy = 0; sy < 8; ++sy) {
-      I16x8 sum = {};
-      for (int i = 0; i < Vr; ++i) {
-        const int16_t* row = plane + ((by * 8 + sy) * Vr + i) * kMaxMcu + bx * 8 * Hr;
-        I16x8 a;
-        std::memcpy(&a, row, sizeof a);
-        if constexpr (Hr == 2) {
-          I16x8 b;
-          std::memcpy(&b, row + 8, sizeof b);
-          a = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
-              __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-        }
-        sum += a;
-      }
-      if constexpr (shift > 0) sum = (sum + int16_t(1 << (shift - 1))) >> shift;
-      std::memcpy(block + sy * 8, &sum, sizeof sum);
-    }
-    return true;
-  }
+  return x;
 }
 #endif
 
-// Averages n = hr x vr pixels into each sample: (s + n/2) >> log2 n for
-// powers of two, else (s +- n/2) / n away from zero.
-template <int Hr, int Vr>
-[[gnu::always_inline]] inline void downsample_fixed(const int16_t* plane, int16_t* block, int bx,
-                                                    int by) {
+KORVOS2_JPEG_CLONES void rgb_row(const uint8_t* p, int32_t width, int16_t* const* out) {
+  int32_t x = 0;
 #if KORVOS2_JPEG_VECTORS
-  if (downsample_vectors<Hr, Vr>(plane, block, bx, by)) return;
+  x = rgb_vectors(p, width, out);
 #endif
-  constexpr int n = Hr * Vr;
-  constexpr int shift = n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : n == 8 ? 3 : n == 16 ? 4 : -1;
-  for (int sy = 0; sy < 8; ++sy) {
-    const int16_t* top = plane + ((by * 8 + sy) * Vr) * kMaxMcu + bx * 8 * Hr;
-    for (int sx = 0; sx < 8; ++sx) {
-      int32_t sum = 0;
-      for (int i = 0; i < Vr; ++i)
-        for (int j = 0; j < Hr; ++j) sum += top[i * kMaxMcu + sx * Hr + j];
-      if constexpr (shift >= 0)
-        block[sy * 8 + sx] = int16_t((sum + n / 2) >> shift);
-      else
-        block[sy * 8 + sx] = int16_t((sum >= 0 ? sum + n / 2 : sum - n / 2) / n);
-    }
-  }
+  rgb_pixels(p, x, width, out);
 }
 
-template <int Hr>
-[[gnu::always_inline]] inline void downsample_rows(int vr, const int16_t* plane, int16_t* block, int bx, int by) {
-  switch (vr) {
-    case 1: return downsample_fixed<Hr, 1>(plane, block, bx, by);
-    case 2: return downsample_fixed<Hr, 2>(plane, block, bx, by);
-    case 3: return downsample_fixed<Hr, 3>(plane, block, bx, by);
-    default: return downsample_fixed<Hr, 4>(plane, block, bx, by);
-  }
-}
-
-// An MCU without pixels (nothing given) codes as mid-grey.
-bool empty_mcu(JpegEncoder* e, int32_t columns, int32_t rows, int32_t offset) {
-  if (columns >= 1 && rows >= 1) return false;
+// One pixel row into full-resolution rows of level-shifted samples, the
+// pixels from `width` to `padded` repeating the last one.
+void convert_pixel_row(const uint8_t* p, int32_t width, int32_t padded, const JpegEncoder* e,
+                       int16_t* const* out) {
+  if (e->paletted || e->componentCount == 1)
+    palette_pixels(p, width, e, out);
+  else if (e->componentCount == 4)
+    cmyk_pixels(p, width, out);
+  else
+    rgb_row(p, width, out);
   for (int c = 0; c < e->componentCount; ++c)
-    for (int v = 0; v < e->v[c]; ++v)
-      for (int h = 0; h < e->h[c]; ++h) std::memset(e->blocks[c][v][h] + offset, 0, 128);
-  return true;
+    for (int32_t x = width; x < padded; ++x) out[c][x] = out[c][width - 1];
 }
 
-[[gnu::always_inline]] inline void downsample(JpegEncoder* e, const McuPlanes& planes,
-                                              int32_t offset) {
-  for (int c = 0; c < e->componentCount; ++c) {
-    int hr = e->horizontalReplication[c], vr = e->verticalReplication[c];
-    if (hr < 1 || hr > 4 || vr < 1 || vr > 4) {
-      set_internal_error(763);
-      return;
-    }
-    for (int by = 0; by < e->v[c]; ++by) {
-      for (int bx = 0; bx < e->h[c]; ++bx) {
-        int16_t* block = e->blocks[c][by][bx] + offset;
-        const int16_t* plane = planes.plane[c];
-        switch (hr) {
-          case 1: downsample_rows<1>(vr, plane, block, bx, by); break;
-          case 2: downsample_rows<2>(vr, plane, block, bx, by); break;
-          case 3: downsample_rows<3>(vr, plane, block, bx, by); break;
-          default: downsample_rows<4>(vr, plane, block, bx, by); break;
-        }
+// Adds the sums of each `Hr` samples of a full-resolution row to `count`
+// samples of a plane row, or sets them for the first of its rows.
+template <int Hr>
+void add_sums(const int16_t* full, int32_t count, bool first, int16_t* out) {
+  int32_t x = 0;
+#if KORVOS2_JPEG_VECTORS
+  if constexpr (Hr <= 2) {
+    for (; x + 8 <= count; x += 8) {
+      I16x8 sum;
+      std::memcpy(&sum, full + x * Hr, sizeof sum);
+      if constexpr (Hr == 2) {
+        I16x8 b;
+        std::memcpy(&b, full + x * 2 + 8, sizeof b);
+        sum = __builtin_shufflevector(sum, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+              __builtin_shufflevector(sum, b, 1, 3, 5, 7, 9, 11, 13, 15);
       }
+      if (!first) {
+        I16x8 before;
+        std::memcpy(&before, out + x, sizeof before);
+        sum += before;
+      }
+      std::memcpy(out + x, &sum, sizeof sum);
     }
+  }
+#endif
+  for (; x < count; ++x) {
+    int32_t sum = 0;
+    for (int j = 0; j < Hr; ++j) sum += full[x * Hr + j];
+    out[x] = int16_t(first ? sum : out[x] + sum);
+  }
+}
+
+// Sums of n samples to their averages in place: (s + n/2) >> log2 n for
+// powers of two, else (s +- n/2) / n away from zero.
+template <int N>
+void average(int16_t* row, int32_t count) {
+  constexpr int shift = N == 2 ? 1 : N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : -1;
+  int32_t x = 0;
+#if KORVOS2_JPEG_VECTORS
+  if constexpr (shift > 0) {
+    for (; x + 8 <= count; x += 8) {
+      I16x8 sum;
+      std::memcpy(&sum, row + x, sizeof sum);
+      sum = (sum + int16_t(N / 2)) >> shift;
+      std::memcpy(row + x, &sum, sizeof sum);
+    }
+  }
+#endif
+  for (; x < count; ++x) {
+    int32_t sum = row[x];
+    if constexpr (shift > 0)
+      row[x] = int16_t((sum + N / 2) >> shift);
+    else
+      row[x] = int16_t((sum >= 0 ? sum + N / 2 : sum - N / 2) / N);
+  }
+}
+
+void add_row_sums(int hr, const int16_t* full, int32_t count, bool first, int16_t* out) {
+  switch (hr) {
+    case 1: return add_sums<1>(full, count, first, out);
+    case 2: return add_sums<2>(full, count, first, out);
+    case 3: return add_sums<3>(full, count, first, out);
+    default: return add_sums<4>(full, count, first, out);
+  }
+}
+
+void average_row(int n, int16_t* row, int32_t count) {
+  switch (n) {
+    case 2: return average<2>(row, count);
+    case 3: return average<3>(row, count);
+    case 4: return average<4>(row, count);
+    case 6: return average<6>(row, count);
+    case 8: return average<8>(row, count);
+    case 9: return average<9>(row, count);
+    case 12: return average<12>(row, count);
+    default: return average<16>(row, count);
   }
 }
 
 }  // namespace
+
+void jpeg_convert_mcu_row(const uint8_t* pixels, int64_t strideBytes, int32_t width,
+                          int32_t rows, JpegEncoder* e) {
+  const int32_t padded = (width + e->mcuWidth - 1) / e->mcuWidth * e->mcuWidth;
+  for (int32_t y = 0; y < e->mcuHeight; ++y) {
+    const uint8_t* row = pixels + (y < rows ? y : rows - 1) * strideBytes;
+    int16_t* out[4];
+    for (int c = 0; c < e->componentCount; ++c) {
+      int hr = e->horizontalReplication[c], vr = e->verticalReplication[c];
+      // A component at full resolution goes straight into its plane.
+      out[c] = hr == 1 && vr == 1 ? e->planes[c] + int64_t(y) * e->planeWidth[c] : e->fullRows[c];
+    }
+    convert_pixel_row(row, width, padded, e, out);
+    for (int c = 0; c < e->componentCount; ++c) {
+      int hr = e->horizontalReplication[c], vr = e->verticalReplication[c];
+      if (hr == 1 && vr == 1) continue;
+      int16_t* planeRow = e->planes[c] + int64_t(y / vr) * e->planeWidth[c];
+      add_row_sums(hr, e->fullRows[c], padded / hr, y % vr == 0, planeRow);
+      if (y % vr == vr - 1) average_row(hr * vr, planeRow, padded / hr);
+    }
+  }
+}
 
 int jpeg_build_ycc_tables(JpegEncoder* encoder) {
   if (encoder->rgbTables) return 1;
@@ -194,57 +230,6 @@ void jpeg_palette_to_ycc(const uint8_t* palette, int32_t entries, JpegEncoder* e
     encoder->paletteCb[i] = int8_t(cb > 127 ? 127 : cb);
     encoder->paletteCr[i] = int8_t(cr > 127 ? 127 : cr);
   }
-}
-
-void jpeg_convert_palette_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                              int32_t rows, JpegEncoder* e, int32_t offset) {
-  if (empty_mcu(e, columns, rows, offset)) return;
-  McuPlanes planes;
-  bool colour = e->componentCount >= 3;
-  gather_pixels(pixels, strideBytes, columns, rows, 1, e, [&](const uint8_t* p, int at) {
-    planes.plane[0][at] = e->paletteLuma[*p];
-    if (!colour) return;
-    planes.plane[1][at] = e->paletteCb[*p];
-    planes.plane[2][at] = e->paletteCr[*p];
-  });
-  downsample(e, planes, offset);
-}
-
-#if KORVOS2_JPEG_VECTORS
-KORVOS2_JPEG_CLONES
-#endif
-void jpeg_convert_rgb_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                          int32_t rows, JpegEncoder* e, int32_t offset) {
-  if (empty_mcu(e, columns, rows, offset)) return;
-  McuPlanes planes;
-#if KORVOS2_JPEG_VECTORS
-  if (columns == e->mcuWidth && rows == e->mcuHeight) {
-    gather_rgb_vectors(pixels, strideBytes, e, planes);
-    downsample(e, planes, offset);
-    return;
-  }
-#endif
-  gather_pixels(pixels, strideBytes, columns, rows, 3, e, [&](const uint8_t* p, int at) {
-    Ycc ycc = rgb_to_ycc(p[0], p[1], p[2]);
-    planes.plane[0][at] = int16_t(ycc.y);
-    planes.plane[1][at] = int16_t(ycc.cb);
-    planes.plane[2][at] = int16_t(ycc.cr);
-  });
-  downsample(e, planes, offset);
-}
-
-void jpeg_convert_cmyk_mcu(const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                           int32_t rows, JpegEncoder* e, int32_t offset) {
-  if (empty_mcu(e, columns, rows, offset)) return;
-  McuPlanes planes;
-  gather_pixels(pixels, strideBytes, columns, rows, 4, e, [&](const uint8_t* p, int at) {
-    Ycc ycc = rgb_to_ycc(255 - p[0], 255 - p[1], 255 - p[2]);
-    planes.plane[0][at] = int16_t(ycc.y);
-    planes.plane[1][at] = int16_t(ycc.cb);
-    planes.plane[2][at] = int16_t(ycc.cr);
-    planes.plane[3][at] = int16_t(p[3] - 128);
-  });
-  downsample(e, planes, offset);
 }
 
 // ---- Reading --------------------------------------------------------------------------

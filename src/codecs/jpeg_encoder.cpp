@@ -6,7 +6,6 @@
 #include <new>
 
 #include "jpeg.h"
-#include "jpeg_forward.h"
 #include "module_io.h"
 #include "module_settings.h"
 #include "pending.h"
@@ -24,36 +23,47 @@ int bytes_per_pixel(const JpegEncoder* e) {
   return e->paletted || e->componentCount == 1 ? 1 : e->componentCount == 4 ? 4 : 3;
 }
 
-void convert_mcu(JpegEncoder* e, const uint8_t* pixels, int32_t strideBytes, int32_t columns,
-                 int32_t rows, int32_t offset) {
-  if (e->paletted || e->componentCount == 1)
-    jpeg_convert_palette_mcu(pixels, strideBytes, columns, rows, e, offset);
-  else if (e->componentCount == 4)
-    jpeg_convert_cmyk_mcu(pixels, strideBytes, columns, rows, e, offset);
-  else
-    jpeg_convert_rgb_mcu(pixels, strideBytes, columns, rows, e, offset);
+// The block of component c at block row v and block column bx of the
+// MCU row.
+HuffmanBlock block_at(const JpegEncoder* e, int c, int v, int32_t bx) {
+  return HuffmanBlock{e->planes[c] + int64_t(v) * 8 * e->planeWidth[c] + int64_t(bx) * 8,
+                      e->planeWidth[c], c};
 }
 
 // Codes the AC scans' blocks of one MCU row (non-interleaved: only blocks
 // that cover the component), block row by block row.
 void encode_ac_scans(JpegEncoder* e, int32_t top, int32_t mcus) {
+  constexpr int32_t kChunk = 64;
+  HuffmanBlock chunk[kChunk];
   for (int s = 1; s < e->scanCount; ++s) {
     for (int c = 0; c < e->componentCount; ++c) {
       JpegByteSink* out = e->outputs[s][c];
       HuffmanBitWriter* coder = e->coders[s][c];
       if (!out || !coder) continue;
+      int64_t pixelsPerBlock = 8 * e->horizontalReplication[c];
+      int32_t across = int32_t((e->imageWidth + pixelsPerBlock - 1) / pixelsPerBlock);
+      if (across > mcus * e->h[c]) across = mcus * e->h[c];
       for (int v = 0; v < e->v[c]; ++v) {
         if (top + v * 8 * e->verticalReplication[c] >= e->imageHeight) break;
-        for (int32_t x = 0; x < mcus; ++x) {
-          for (int h = 0; h < e->h[c]; ++h) {
-            if ((int64_t(x) * e->h[c] + h) * 8 * e->horizontalReplication[c] >= e->imageWidth)
-              break;
-            jpeg_encode_block(e->blocks[c][v][h] + int64_t(x) * 64, c, e->dcCodes[c],
-                              e->acCodes[c], out, coder, e->spectralStart[s], e->spectralEnd[s]);
-          }
+        for (int32_t first = 0; first < across; first += kChunk) {
+          int32_t count = across - first < kChunk ? across - first : kChunk;
+          for (int32_t i = 0; i < count; ++i) chunk[i] = block_at(e, c, v, first + i);
+          huffman_encode_blocks(chunk, count, e->dcCodes, e->acCodes, out, coder,
+                                e->spectralStart[s], e->spectralEnd[s]);
         }
       }
     }
+  }
+}
+
+// Optimum pass 1: blocks into the coefficient file.
+void store_blocks(JpegEncoder* e, const HuffmanBlock* blocks, int32_t count) {
+  int16_t block[64];
+  for (int32_t i = 0; i < count; ++i) {
+    const HuffmanBlock& b = blocks[i];
+    for (int row = 0; row < 8; ++row)
+      std::memcpy(block + row * 8, b.coefficients + int64_t(row) * b.stride, 16);
+    jpeg_store_block(block, b.component, e->coefficientStream, e->coders[0][0]);
   }
 }
 
@@ -136,7 +146,8 @@ void release_encoder(JpegEncoder* e) {
   discard_output_stream(e->coefficientStream);
   for (HuffmanCodeEntry* codes : e->ownedCodes) delete[] codes;
   delete[] e->rgbTables;
-  delete[] e->blockStorage;
+  delete[] e->sampleStorage;
+  delete[] e->blockOrder;
   if (currentJpegEncoder == e) currentJpegEncoder = nullptr;
   delete e;
 }
@@ -158,21 +169,34 @@ int jpeg_setup_encoder_blocks(JpegEncoder* e, int32_t width) {
     if (8 * e->v[c] > e->mcuHeight) e->mcuHeight = 8 * e->v[c];
   }
   e->mcusAcross = ceil_div(width, e->mcuWidth);
-  int64_t perBlock = (e->scanCount > 1 ? int64_t(e->mcusAcross) : 1) * 64;
+  int64_t padded = int64_t(e->mcusAcross) * e->mcuWidth;
   int64_t total = 0;
+  e->blocksPerMcu = 0;
   for (int c = 0; c < e->componentCount; ++c) {
     if (e->mcuWidth % (8 * e->h[c]) || e->mcuHeight % (8 * e->v[c])) return set_internal_error(763);
     e->horizontalReplication[c] = uint8_t(e->mcuWidth / (8 * e->h[c]));
     e->verticalReplication[c] = uint8_t(e->mcuHeight / (8 * e->v[c]));
-    total += perBlock * e->h[c] * e->v[c];
+    e->planeWidth[c] = e->mcusAcross * 8 * e->h[c];
+    total += int64_t(e->planeWidth[c]) * 8 * e->v[c] + padded;
+    e->blocksPerMcu += e->h[c] * e->v[c];
   }
-  delete[] e->blockStorage;
-  e->blockStorage = new (std::nothrow) int16_t[size_t(total)]();
-  if (!e->blockStorage) return set_io_error(kJpegFormat, IoNoMemoryWriting);
-  int16_t* next = e->blockStorage;
-  for (int c = 0; c < e->componentCount; ++c)
-    for (int v = 0; v < e->v[c]; ++v)
-      for (int h = 0; h < e->h[c]; ++h, next += perBlock) e->blocks[c][v][h] = next;
+  delete[] e->sampleStorage;
+  delete[] e->blockOrder;
+  e->sampleStorage = new (std::nothrow) int16_t[size_t(total)]();
+  e->blockOrder = new (std::nothrow) HuffmanBlock[size_t(e->mcusAcross) * size_t(e->blocksPerMcu)];
+  if (!e->sampleStorage || !e->blockOrder) return set_io_error(kJpegFormat, IoNoMemoryWriting);
+  int16_t* next = e->sampleStorage;
+  for (int c = 0; c < e->componentCount; ++c) {
+    e->planes[c] = next;
+    next += int64_t(e->planeWidth[c]) * 8 * e->v[c];
+    e->fullRows[c] = next;
+    next += padded;
+  }
+  HuffmanBlock* order = e->blockOrder;
+  for (int32_t x = 0; x < e->mcusAcross; ++x)
+    for (int c = 0; c < e->componentCount; ++c)
+      for (int v = 0; v < e->v[c]; ++v)
+        for (int h = 0; h < e->h[c]; ++h) *order++ = block_at(e, c, v, x * e->h[c] + h);
   // Grey rows that are not palette indices are their own luma.
   if (!e->paletted)
     for (int i = 0; i < 256; ++i) e->paletteLuma[i] = int8_t(i - 128);
@@ -193,61 +217,50 @@ int jpeg_attach_encoder_output(JpegEncoder* e, FILE* stream, ByteStream* sink) {
   return 1;
 }
 
-void jpeg_fdct_blocks(JpegEncoder* e, int32_t offset) {
+void jpeg_code_mcu_row(JpegEncoder* e, int32_t mcus) {
   for (int c = 0; c < e->componentCount; ++c) {
     if (e->reciprocalsOf[c] != e->quantisers[c]) {
-      jpeg_quantiser_reciprocals(e->quantisers[c], e->reciprocals[c]);
+      jpeg_quantiser_reciprocals(e->quantisers[c], &e->reciprocals[c]);
       e->reciprocalsOf[c] = e->quantisers[c];
     }
-    for (int v = 0; v < e->v[c]; ++v) {
-      for (int h = 0; h < e->h[c]; ++h) {
-        jpeg_forward_dct_quantize(e->blocks[c][v][h] + offset, e->quantisers[c],
-                                  e->reciprocals[c]);
-      }
-    }
   }
-}
-
-void jpeg_encode_blocks(JpegEncoder* e, int32_t offset) {
-  for (int c = 0; c < e->componentCount; ++c) {
-    for (int v = 0; v < e->v[c]; ++v) {
-      for (int h = 0; h < e->h[c]; ++h) {
-        const int16_t* block = e->blocks[c][v][h] + offset;
-        if (e->compressionType == 1)
-          jpeg_store_block(block, c, e->coefficientStream, e->coders[0][0]);
-        else
-          jpeg_encode_block(block, c, e->dcCodes[c], e->acCodes[c], e->outputs[0][0],
-                            e->coders[0][0], e->spectralStart[0], e->spectralEnd[0]);
-      }
-    }
+  // A few MCUs at a time, so that the coder finds their coefficients still
+  // in the first-level cache.
+  constexpr int32_t kMcusTogether = 16;
+  for (int32_t first = 0; first < mcus; first += kMcusTogether) {
+    int32_t count = mcus - first < kMcusTogether ? mcus - first : kMcusTogether;
+    for (int c = 0; c < e->componentCount; ++c)
+      for (int v = 0; v < e->v[c]; ++v)
+        jpeg_forward_dct_row(e->planes[c] + int64_t(v) * 8 * e->planeWidth[c] +
+                                 int64_t(first) * 8 * e->h[c],
+                             e->planeWidth[c], count * e->h[c], e->quantisers[c],
+                             &e->reciprocals[c]);
+    const HuffmanBlock* blocks = e->blockOrder + int64_t(first) * e->blocksPerMcu;
+    if (e->compressionType == 1)
+      store_blocks(e, blocks, count * e->blocksPerMcu);
+    else
+      huffman_encode_blocks(blocks, count * e->blocksPerMcu, e->dcCodes, e->acCodes,
+                            e->outputs[0][0], e->coders[0][0], e->spectralStart[0],
+                            e->spectralEnd[0]);
   }
+  if (e->scanCount > 1) encode_ac_scans(e, e->rowsWritten, mcus);
 }
 
 int jpeg_write_rows(const uint8_t* pixels, int32_t width, int32_t rows, int32_t stride) {
   JpegEncoder* e = currentJpegEncoder;
-  if (!e || !e->blockStorage) return set_internal_error(6);
+  if (!e || !e->sampleStorage) return set_internal_error(6);
   // The row buffers of the four-scan coder hold exactly the open width; a
   // wider band would also code MCUs the frame does not have.
   if (width > e->imageWidth || (e->scanCount > 1 && width != e->imageWidth) || width < 1)
     return set_error("JPEG writer: rows are not as wide as the image\n");
-  int bpp = bytes_per_pixel(e);
-  int64_t strideBytes = int64_t(stride) * bpp;
+  int64_t strideBytes = int64_t(stride) * bytes_per_pixel(e);
   int32_t mcus = ceil_div(width, e->mcuWidth);
   for (int32_t r0 = 0; r0 < rows; r0 += e->mcuHeight) {
     int32_t n = rows - r0 < e->mcuHeight ? rows - r0 : e->mcuHeight;
-    const uint8_t* band = pixels + r0 * strideBytes;
-    for (int32_t x = 0; x < mcus; ++x) {
-      int32_t columns = width - x * e->mcuWidth;
-      if (columns > e->mcuWidth) columns = e->mcuWidth;
-      int32_t offset = e->scanCount > 1 ? x * 64 : 0;
-      convert_mcu(e, band + int64_t(x) * e->mcuWidth * bpp, int32_t(strideBytes), columns, n,
-                  offset);
-      jpeg_fdct_blocks(e, offset);
-      jpeg_encode_blocks(e, offset);
-    }
-    if (e->scanCount > 1) encode_ac_scans(e, e->rowsWritten + r0, mcus);
+    jpeg_convert_mcu_row(pixels + r0 * strideBytes, strideBytes, width, n, e);
+    jpeg_code_mcu_row(e, mcus);
+    e->rowsWritten += n;
   }
-  e->rowsWritten += rows;
   return 1;
 }
 

@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The block coder gains from BMI2's shifts and LZCNT, chosen at run time.
+#define KORVOS2_HUFFMAN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KORVOS2_HUFFMAN_CLONES
+#endif
 
 #include "jpeg_huffman.h"
 #include "jpeg_transform.h"
@@ -195,21 +201,22 @@ void huffman_flush_bits(JpegByteSink* out, HuffmanBitWriter* coder) {
 
 namespace {
 
-// Bit i set when block[i] (natural order) is not zero.
-inline uint64_t natural_mask(const int16_t* block) {
+// Bit i set when coefficient i (natural order) of the block is not zero.
+inline uint64_t natural_mask(const int16_t* block, int32_t stride) {
 #if defined(__SSE2__)
   uint64_t mask = 0;
   const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+#pragma GCC unroll 4
+  for (int row = 0; row < 8; row += 2) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + row * stride));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (row + 1) * stride));
     __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << i;
+    mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << (row * 8);
   }
   return mask;
 #else
   uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= uint64_t(block[i] != 0) << i;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t(block[(i / 8) * stride + i % 8] != 0) << i;
   return mask;
 #endif
 }
@@ -234,6 +241,7 @@ const ZigzagMaskTables kZigzagMasks;
 
 inline uint64_t zigzag_mask(uint64_t natural) {
   uint64_t m = 0;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) m |= kZigzagMasks.row[r][(natural >> (8 * r)) & 0xFF];
   return m;
 }
@@ -243,34 +251,136 @@ inline uint64_t zigzag_range(int ss, int se) {
   return (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
 }
 
-}  // namespace
+// Where each zig-zag position lies in a block whose rows are `stride`
+// values apart.
+struct ZigzagOffsets {
+  int32_t stride = -1;
+  int32_t at[64];
+  void set(int32_t rowStride) {
+    stride = rowStride;
+    for (int k = 0; k < 64; ++k) at[k] = jpegZigzag[k] / 8 * rowStride + jpegZigzag[k] % 8;
+  }
+};
 
-void jpeg_encode_block(const int16_t* block, int component, const HuffmanCodeEntry* dcCodes,
-                       const HuffmanCodeEntry* acCodes, JpegByteSink* out,
-                       HuffmanBitWriter* coder, int ss, int se) {
-  BitSink bits = open_bits(out, coder);
+// Whether every symbol a block of positions ss to se can need has a code
+// that fits its length: DC sizes 0 to 11; AC sizes 1 to 10 after runs of
+// 0 to 15, EOB and ZRL.  Then the coder needs no check of its own.
+bool codes_complete(const HuffmanCodeEntry* dc, const HuffmanCodeEntry* ac, int ss, int se) {
+  auto fits = [](const HuffmanCodeEntry& entry) {
+    return entry.length >= 1 && entry.length <= 16 && entry.code < (1u << entry.length);
+  };
+  if (ss == 0)
+    for (int size = 0; size <= 11; ++size)
+      if (!dc || !fits(dc[size])) return false;
+  if (se < (ss == 0 ? 1 : ss)) return true;
+  if (!ac || !fits(ac[0]) || !fits(ac[0xF0])) return false;
+  for (int run = 0; run < 16; ++run)
+    for (int size = 1; size <= 10; ++size)
+      if (!fits(ac[(run << 4) + size])) return false;
+  return true;
+}
+
+// A symbol's code followed by `size` low bits of a value (value - 1 when
+// negative).  Checked: the code may be missing or wider than its length.
+template <bool Checked>
+[[gnu::always_inline]] inline void put_symbol(BitSink& bits, const HuffmanCodeEntry& entry,
+                                              int32_t value, int size) {
+  uint32_t low = uint32_t(value + (value >> 31)) & ((1u << size) - 1);
+  if constexpr (Checked) {
+    if (entry.length == 0) [[unlikely]] {
+      set_internal_error(8462);
+      return;
+    }
+    put_bits(bits, (uint32_t(entry.code) << size) | low, entry.length + size);
+  } else {
+    int length = entry.length + size;
+    if (bits.bitCount + length > 63) put_whole_bytes(bits);
+    bits.accumulator |= uint64_t((uint32_t(entry.code) << size) | low) << (64 - bits.bitCount - length);
+    bits.bitCount += length;
+  }
+}
+
+template <bool Checked>
+[[gnu::always_inline]] inline void code_block(BitSink& bits, const int16_t* block,
+                                              int32_t stride, const int32_t* offsets,
+                                              const HuffmanCodeEntry* dc,
+                                              const HuffmanCodeEntry* ac, int16_t& prediction,
+                                              int ss, int se) {
   if (ss == 0) {
-    int32_t diff = block[0] - coder->dcPredictions[component];
-    coder->dcPredictions[component] = block[0];
-    put_symbol(bits, dcCodes[size_category(diff)], diff, size_category(diff));
+    int32_t diff = block[0] - prediction;
+    prediction = block[0];
+    int size = size_category(diff);
+    put_symbol<Checked>(bits, dc[size], diff, size);
     ss = 1;
   }
-  if (se >= ss) {
-    uint64_t nonZero = zigzag_mask(natural_mask(block)) & zigzag_range(ss, se);
-    int last = ss - 1;
-    while (nonZero) {
-      int k = std::countr_zero(nonZero);
-      nonZero &= nonZero - 1;
-      int run = k - last - 1;
-      for (; run >= 16; run -= 16) put_symbol(bits, acCodes[0xF0], 0, 0);
-      int32_t value = block[jpegZigzag[k]];
-      int size = size_category(value);
-      put_symbol(bits, acCodes[(run << 4) + size], value, size);
-      last = k;
+  if (se < ss) return;
+  uint64_t nonZero = zigzag_mask(natural_mask(block, stride)) & zigzag_range(ss, se);
+  int last = ss - 1;
+  while (nonZero) {
+    int k = std::countr_zero(nonZero);
+    nonZero &= nonZero - 1;
+    int run = k - last - 1;
+    last = k;
+    if (run >= 16) [[unlikely]] {
+      for (; run >= 16; run -= 16) put_symbol<Checked>(bits, ac[0xF0], 0, 0);
     }
-    if (last < se) put_symbol(bits, acCodes[0], 0, 0);
+    int32_t value = block[offsets[k]];
+    int size = size_category(value);
+    put_symbol<Checked>(bits, ac[(run << 4) + size], value, size);
   }
+  if (last < se) put_symbol<Checked>(bits, ac[0], 0, 0);
+}
+
+// Hands the buffered bytes on when fewer than one block's worth of room
+// is left; the pending bits stay in the accumulator.
+inline void keep_room(BitSink& bits, JpegByteSink* out) {
+  if (bits.next - out->buffer <= int32_t(sizeof out->buffer) - kBlockRoom) [[likely]] return;
+  out->used = int32_t(bits.next - out->buffer);
+  if (out->stream)
+    jpeg_sink_flush(out);
+  else
+    drain_to_sink(out);
+  bits.next = out->buffer + out->used;
+}
+
+template <bool Checked>
+[[gnu::always_inline]] inline void code_blocks(const HuffmanBlock* blocks, int32_t count,
+                                               const HuffmanCodeEntry* const* dc,
+                                               const HuffmanCodeEntry* const* ac,
+                                               JpegByteSink* out, HuffmanBitWriter* coder,
+                                               int ss, int se) {
+  ZigzagOffsets offsets[4];
+  int16_t predictions[4];
+  std::memcpy(predictions, coder->dcPredictions, sizeof predictions);
+  BitSink bits = open_bits(out, coder);
+  for (int32_t i = 0; i < count; ++i) {
+    keep_room(bits, out);
+    const HuffmanBlock& block = blocks[i];
+    int c = block.component & 3;
+    if (offsets[c].stride != block.stride) [[unlikely]] offsets[c].set(block.stride);
+    code_block<Checked>(bits, block.coefficients, block.stride, offsets[c].at, dc[c], ac[c],
+                        predictions[c], ss, se);
+  }
+  std::memcpy(coder->dcPredictions, predictions, sizeof predictions);
   close_bits(bits, out, coder);
+}
+
+}  // namespace
+
+KORVOS2_HUFFMAN_CLONES void huffman_encode_blocks(const HuffmanBlock* blocks, int32_t count,
+                                                  const HuffmanCodeEntry* const* dcCodes,
+                                                  const HuffmanCodeEntry* const* acCodes,
+                                                  JpegByteSink* out, HuffmanBitWriter* coder,
+                                                  int ss, int se) {
+  unsigned used = 0;
+  for (int32_t i = 0; i < count; ++i) used |= 1u << (blocks[i].component & 3);
+  bool complete = true;
+  for (int c = 0; c < 4; ++c)
+    if (used & (1u << c)) complete = complete && codes_complete(dcCodes[c], acCodes[c], ss, se);
+  if (complete)
+    code_blocks<false>(blocks, count, dcCodes, acCodes, out, coder, ss, se);
+  else
+    code_blocks<true>(blocks, count, dcCodes, acCodes, out, coder, ss, se);
 }
 
 // ---- Optimum coding: statistics and the coefficient file -----------------------------
@@ -294,7 +404,7 @@ void jpeg_store_block(const int16_t* block, int component, FILE* coefficients,
   statistics->dcCounts[set][size_category(diff)]++;
   int64_t* counts = statistics->acCounts[set];
   int last = 0;
-  for (uint64_t nonZero = zigzag_mask(natural_mask(block)) & ~uint64_t(1); nonZero;
+  for (uint64_t nonZero = zigzag_mask(natural_mask(block, 8)) & ~uint64_t(1); nonZero;
        nonZero &= nonZero - 1) {
     int k = std::countr_zero(nonZero);
     int run = k - last - 1;
@@ -315,7 +425,10 @@ int jpeg_encode_stored_block(int component, const HuffmanCodeEntry* dcCodes,
   }
   int16_t block[64];
   for (int i = 0; i < 64; ++i) block[i] = int16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-  jpeg_encode_block(block, component, dcCodes, acCodes, out, coder, 0, 63);
+  const HuffmanCodeEntry* dc[4] = {dcCodes, dcCodes, dcCodes, dcCodes};
+  const HuffmanCodeEntry* ac[4] = {acCodes, acCodes, acCodes, acCodes};
+  const HuffmanBlock one{block, 8, component};
+  huffman_encode_blocks(&one, 1, dc, ac, out, coder, 0, 63);
   return 1;
 }
 

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "jpeg.h"
-#include "jpeg_forward.h"
 #include "jpeg_vectors.h"
 
 #if KORVOS2_JPEG_VECTORS
@@ -277,139 +276,124 @@ void forward_dct_scalar(int16_t* block) {
   }
 }
 
-void jpeg_quantiser_reciprocals(const int16_t* quantisers, uint32_t* reciprocals) {
+void jpeg_quantiser_reciprocals(const int16_t* quantisers, JpegReciprocals* reciprocals) {
+  reciprocals->usable = 1;
   for (int i = 0; i < 64; ++i) {
     int32_t q = quantisers[i];
-    reciprocals[i] = q >= 1 && q <= kMaxReciprocalQuantiser ? ((1u << 20) + uint32_t(q) - 1) / uint32_t(q) : 0;
+    bool usable = q >= 1 && q <= kMaxReciprocalQuantiser;
+    uint32_t r = usable ? ((1u << 20) + uint32_t(q) - 1) / uint32_t(q) : 0;
+    reciprocals->high[i] = uint16_t(r >> 16);
+    reciprocals->low[i] = uint16_t(r);
+    reciprocals->half[i] = uint16_t(usable ? q / 2 : 0);
+    if (!usable) reciprocals->usable = 0;
   }
 }
 
 namespace {
-inline int16_t quantize_one(int32_t c, int32_t q, uint32_t reciprocal) {
-  if (reciprocal == 0) {
-    q = q > 0 ? q : 1;
-    return int16_t(c >= 0 ? (c + q / 2) / q : (c - q / 2) / q);
-  }
-  uint32_t magnitude = uint32_t(c < 0 ? -c : c) + uint32_t(q / 2);
-  int32_t quotient = int32_t((magnitude * reciprocal) >> 20);
-  return int16_t(c < 0 ? -quotient : quotient);
+
+// Copies a block between rows `stride` apart and 64 values in a row.
+inline void gather_block(const int16_t* samples, int32_t stride, int16_t* block) {
+  for (int row = 0; row < 8; ++row) std::memcpy(block + row * 8, samples + row * stride, 16);
+}
+inline void scatter_block(const int16_t* block, int16_t* samples, int32_t stride) {
+  for (int row = 0; row < 8; ++row) std::memcpy(samples + row * stride, block + row * 8, 16);
 }
 
-void quantize_scalar(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
-  for (int i = 0; i < 64; ++i) block[i] = quantize_one(block[i], quantisers[i], reciprocals[i]);
-}
 }  // namespace
 
 #if KORVOS2_JPEG_VECTORS
 
 namespace {
 
-[[gnu::always_inline]] inline void load_rows(const int16_t* block, I32x8* v) {
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    I16x8 samples;
-    std::memcpy(&samples, block + row * 8, sizeof samples);
-    v[row] = __builtin_convertvector(samples, I32x8);
-  }
-}
-
-[[gnu::always_inline]] inline void store_rows(const I32x8* v, int16_t* block) {
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    I16x8 values = __builtin_convertvector(v[row], I16x8);
-    std::memcpy(block + row * 8, &values, sizeof values);
-  }
-}
-
 // The block's coefficients, one row of the natural order in each vector.
-[[gnu::always_inline]] inline void forward_dct_rows(const int16_t* block, __m128i* v) {
+[[gnu::always_inline]] inline void forward_dct_rows(const int16_t* samples, int32_t stride,
+                                                    __m128i* v) {
 #pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) v[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + row * 8));
+  for (int row = 0; row < 8; ++row)
+    v[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + row * stride));
   transpose_8x8(v);
   forward_pass<true>(v);
   transpose_8x8(v);
   forward_pass<false>(v);
 }
 
-[[gnu::always_inline]] inline void store_rows(const __m128i* v, int16_t* block) {
+[[gnu::always_inline]] inline void store_rows(const __m128i* v, int16_t* samples, int32_t stride) {
 #pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + row * 8), v[row]);
+  for (int row = 0; row < 8; ++row)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + row * stride), v[row]);
 }
 
-// Whether every quantiser of the table has a reciprocal.
-[[gnu::always_inline]] inline bool all_reciprocals(const uint32_t* reciprocals) {
-  U32x8 missing = {};
-#pragma GCC unroll 8
-  for (int row = 0; row < 64; row += 8) {
-    U32x8 r;
-    std::memcpy(&r, reciprocals + row, sizeof r);
-    missing |= U32x8(r == 0);
-  }
-  uint64_t words[4];
-  std::memcpy(words, &missing, sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) == 0;
+[[gnu::always_inline]] inline __m128i load8(const uint16_t* values) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
 }
 
-// Quantises the rows in place; every quantiser has a reciprocal.
-[[gnu::always_inline]] inline void quantize_vectors(const int16_t* quantisers,
-                                                    const uint32_t* reciprocals, I32x8* v) {
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    I16x8 q16;
-    U32x8 r;
-    std::memcpy(&q16, quantisers + row * 8, sizeof q16);
-    std::memcpy(&r, reciprocals + row * 8, sizeof r);
-    I32x8 sign = v[row] >> 31;
-    U32x8 magnitude = U32x8((v[row] ^ sign) - sign) + U32x8(__builtin_convertvector(q16, I32x8) >> 1);
-    I32x8 quotient = I32x8((magnitude * r) >> 20);
-    v[row] = (quotient ^ sign) - sign;
-  }
+// Row `row` of coefficients quantised: sign and magnitude, the magnitude
+// plus Q/2 times the reciprocal's halves, the sign given back.
+[[gnu::always_inline]] inline __m128i quantize_row(__m128i c, const JpegReciprocals& r, int row) {
+  __m128i sign = _mm_srai_epi16(c, 15);
+  __m128i m = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(c, sign), sign), load8(r.half + row * 8));
+  __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(m, load8(r.high + row * 8)),
+                                           _mm_mulhi_epu16(m, load8(r.low + row * 8))),
+                             4);
+  return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
 }
 
 }  // namespace
 
 KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
   __m128i v[8];
-  forward_dct_rows(block, v);
-  store_rows(v, block);
+  forward_dct_rows(block, 8, v);
+  store_rows(v, block, 8);
 }
 
-KORVOS2_JPEG_CLONES void jpeg_quantize_fast(
-    const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
-  if (!all_reciprocals(reciprocals)) return quantize_scalar(quantisers, reciprocals, block);
-  I32x8 v[8];
-  load_rows(block, v);
-  quantize_vectors(quantisers, reciprocals, v);
-  store_rows(v, block);
-}
-
-KORVOS2_JPEG_CLONES void jpeg_forward_dct_quantize(
-    int16_t* block, const int16_t* quantisers, const uint32_t* reciprocals) {
-  __m128i coefficients[8];
-  forward_dct_rows(block, coefficients);
-  if (!all_reciprocals(reciprocals)) {
-    store_rows(coefficients, block);
-    return quantize_scalar(quantisers, reciprocals, block);
-  }
-  I32x8 v[8];
+KORVOS2_JPEG_CLONES void jpeg_quantize_fast(const int16_t* quantisers,
+                                            const JpegReciprocals* reciprocals, int16_t* block) {
+  if (!reciprocals->usable) return quantize_block(quantisers, block);
 #pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) v[row] = __builtin_convertvector(I16x8(coefficients[row]), I32x8);
-  quantize_vectors(quantisers, reciprocals, v);
-  store_rows(v, block);
+  for (int row = 0; row < 8; ++row) {
+    auto* at = reinterpret_cast<__m128i*>(block + row * 8);
+    _mm_storeu_si128(at, quantize_row(_mm_loadu_si128(at), *reciprocals, row));
+  }
+}
+
+KORVOS2_JPEG_CLONES void jpeg_forward_dct_row(int16_t* samples, int32_t stride, int32_t blocks,
+                                              const int16_t* quantisers,
+                                              const JpegReciprocals* reciprocals) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    int16_t* at = samples + int64_t(b) * 8;
+    __m128i v[8];
+    forward_dct_rows(at, stride, v);
+    if (reciprocals->usable) {
+#pragma GCC unroll 8
+      for (int row = 0; row < 8; ++row) v[row] = quantize_row(v[row], *reciprocals, row);
+      store_rows(v, at, stride);
+    } else {
+      int16_t block[64];
+      store_rows(v, block, 8);
+      quantize_block(quantisers, block);
+      scatter_block(block, at, stride);
+    }
+  }
 }
 
 #else
 
 void forward_dct(int16_t* block) { forward_dct_scalar(block); }
 
-void jpeg_quantize_fast(const int16_t* quantisers, const uint32_t* reciprocals, int16_t* block) {
-  quantize_scalar(quantisers, reciprocals, block);
+void jpeg_quantize_fast(const int16_t* quantisers, const JpegReciprocals* reciprocals,
+                        int16_t* block) {
+  quantize_block(quantisers, block);
 }
 
-void jpeg_forward_dct_quantize(int16_t* block, const int16_t* quantisers,
-                               const uint32_t* reciprocals) {
-  forward_dct_scalar(block);
-  quantize_scalar(quantisers, reciprocals, block);
+void jpeg_forward_dct_row(int16_t* samples, int32_t stride, int32_t blocks,
+                          const int16_t* quantisers, const JpegReciprocals* reciprocals) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    int16_t block[64];
+    gather_block(samples + int64_t(b) * 8, stride, block);
+    forward_dct_scalar(block);
+    quantize_block(quantisers, block);
+    scatter_block(block, samples + int64_t(b) * 8, stride);
+  }
 }
 
 #endif

@@ -392,20 +392,15 @@ void code_band(TiffJpegState* s) {
   const int32_t n = s->components;
   const int64_t stride = int64_t(s->width) * n;
   const int32_t mcus = (s->width + kBlockSide - 1) / kBlockSide;
-  for (int32_t m = 0; m < mcus; ++m) {
-    for (int c = 0; c < n; ++c) {
-      int16_t* block = e->blocks[c][0][0];
-      for (int y = 0; y < kBlockSide; ++y) {
-        const uint8_t* row = s->band.data() + std::min(y, s->bandRows - 1) * stride;
-        for (int x = 0; x < kBlockSide; ++x) {
-          const int32_t column = std::min(m * kBlockSide + x, s->width - 1);
-          block[y * kBlockSide + x] = int16_t(row[int64_t(column) * n + c] - 128);
-        }
-      }
+  for (int c = 0; c < n; ++c) {
+    for (int y = 0; y < kBlockSide; ++y) {
+      const uint8_t* row = s->band.data() + std::min(y, s->bandRows - 1) * stride;
+      int16_t* samples = e->planes[c] + int64_t(y) * e->planeWidth[c];
+      for (int32_t x = 0; x < mcus * kBlockSide; ++x)
+        samples[x] = int16_t(row[int64_t(std::min(x, s->width - 1)) * n + c] - 128);
     }
-    jpeg_fdct_blocks(e, 0);
-    jpeg_encode_blocks(e, 0);
   }
+  jpeg_code_mcu_row(e, mcus);
   s->bandRows = 0;
 }
 

@@ -98,7 +98,7 @@ int make_temp_part(TempPart& part, int format, bool announce) {
   char name[kNameSize];
   if (!make_temp_file_name(name)) return 0;
   if (announce && !quiet) print_message(MsgOpeningTempFile, name);
-  part.stream = std::fopen(name, "w+b");
+  part.stream = with_stream_buffer(std::fopen(name, "w+b"), part.buffer);
   if (part.stream == nullptr) {
     set_io_error(format, IoWriteError);
     delete_temp_file(name);

@@ -9,10 +9,10 @@ bool OwnedStream::open(const char* name, const char* mode, bool buffered) {
   return stream_ != nullptr;
 }
 
-bool OwnedStream::open_output(const char* name, const char* mode, bool buffered) {
+bool OwnedStream::open_output(const char* name, const char* mode, bool /*buffered*/) {
   reset();
   if (name == nullptr) return false;
-  stream_ = buffered ? open_buffered_output(name, mode, buffer_) : open_output_stream(name, mode, nullptr);
+  stream_ = open_output_stream(name, mode, nullptr);
   return stream_ != nullptr;
 }
 

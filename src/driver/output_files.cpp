@@ -30,9 +30,12 @@ struct OutputFile {
   std::string temporary;   // recorded, so a failed or interrupted run removes it
   bool copyBack = false;   // the target's folder takes no new name: copied into the target
   bool complete = false;   // closed without error, waiting for its rename
+  StreamBuffer buffer;     // the stream's; freed only after its fclose
 };
 
-std::vector<OutputFile> outputs;
+// Never destroyed: a stream a writer left open is flushed after the static
+// destructors have run, and its buffer must still be there.
+std::vector<OutputFile>& outputs = *new std::vector<OutputFile>;
 bool holdOutputs = false;
 
 std::string folder_of(const std::string& path) {
@@ -173,7 +176,7 @@ FILE* reopen(OutputFile& file, const char* mode) {
     errno = EBUSY;
     return nullptr;
   }
-  file.stream = std::fopen(file.temporary.c_str(), mode);
+  file.stream = with_stream_buffer(std::fopen(file.temporary.c_str(), mode), file.buffer);
   file.complete = false;
   return file.stream;
 }
@@ -236,6 +239,7 @@ FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag) {
     discard(*stale);
     forget(stale);
   }
+  with_stream_buffer(file.stream, file.buffer);
   outputs.push_back(std::move(file));
   return outputs.back().stream;
 }

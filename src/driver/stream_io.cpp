@@ -247,23 +247,19 @@ bool skip_stream_bytes(FILE* stream, int64_t count) {
   return true;
 }
 
-namespace {
-
-FILE* with_buffer(FILE* stream, StreamBuffer& buffer) {
+FILE* with_stream_buffer(FILE* stream, StreamBuffer& buffer) {
   if (stream == nullptr) return nullptr;
   if (!buffer) buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
   if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes);
   return stream;
 }
 
-}  // namespace
-
 FILE* open_buffered(const char* name, const char* mode, StreamBuffer& buffer) {
-  return with_buffer(name != nullptr ? std::fopen(name, mode) : nullptr, buffer);
+  return with_stream_buffer(name != nullptr ? std::fopen(name, mode) : nullptr, buffer);
 }
 
-FILE* open_buffered_output(const char* name, const char* mode, StreamBuffer& buffer) {
-  return with_buffer(open_output_stream(name, mode, nullptr), buffer);
+FILE* open_buffered_output(const char* name, const char* mode, StreamBuffer& /*buffer*/) {
+  return open_output_stream(name, mode, nullptr);
 }
 
 int stream_is_device(FILE* stream) {
