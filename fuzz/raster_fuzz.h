@@ -1,4 +1,5 @@
-// The shared body of the Sun Raster, SGI and XWD fuzz targets: the input
+// The shared body of the fuzz targets of the plain raster formats (Sun
+// Raster, SGI, XWD, Alias PIX, ADEX, Sharp GPB, Imaging Technology): the input
 // through the module's reader (which must refuse it or deliver indices
 // below its colour count), and what it delivered through the module's
 // writer and reader again, which must give the same colours.

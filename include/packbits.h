@@ -48,3 +48,10 @@ void pack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, ui
 // one-byte pixels (the unused low bits of a last partial byte are not
 // delivered).  May work in place.
 void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);
+
+// The same with the first pixel of each byte in its least significant bits
+// (kinds 1, 2 and 4; 8 copies): the order of calculator and frame-grabber
+// bitmaps.  The unused high bits of a last partial byte are 0.  Both may
+// work in place.
+void pack_pixels_lsb_first(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);
+void unpack_pixels_lsb_first(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind);

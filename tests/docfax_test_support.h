@@ -106,29 +106,10 @@ inline std::vector<int> cut(const std::vector<int>& samples, int from, int width
   return out;
 }
 
-// A scratch folder for the tools and the program; the program's
-// temporary files go to tmp/ in it.
-class DocFaxTest : public ::testing::Test {
+// A scratch folder for the tools and the program (module_test), with the
+// Group 4 data of the outside tools.
+class DocFaxTest : public module_test::ProgramFolderTest {
  protected:
-  void SetUp() override {
-    clear_pending_message();
-    std::filesystem::create_directory(dir.file("tmp"));
-  }
-  void TearDown() override { clear_pending_message(); }
-
-  std::string file(const std::string& name) const { return dir.file(name); }
-  // A shell command in the folder; its status.
-  int sh(const std::string& command) const {
-    return run("cd " + dir.path() + " && ( " + command + " ) 2>>" + file("tools.log"));
-  }
-  // The program in the folder, with -Q -o; its standard error in log().
-  int korvos2(const std::string& arguments) const {
-    return run("cd " + dir.path() + " && TMP=" + file("tmp") + " TMPDIR=" + file("tmp") + " " KORVOS2_BIN
-               " -Q -o " + arguments + " >/dev/null 2>" + file("log"));
-  }
-  std::string log() const { return module_test::read_text(file("log")); }
-  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-  bool tmp_empty() const { return std::filesystem::is_empty(file("tmp")); }
   Pnm pnm(const std::string& name) const { return parse_pnm(read_file(file(name))); }
 
   // The Group 4 strip that libtiff makes of PBM `name` (min-is-white, one
@@ -160,7 +141,6 @@ class DocFaxTest : public ::testing::Test {
     return pnm("data.pbm");
   }
 
-  ScratchDir dir;
 };
 
 }  // namespace docfax_test

@@ -70,7 +70,7 @@ TEST(FargoWrite, ThermalJobsByteForByte) {
            row_of(0x40) + kEnd},
       {"black on all three panels", 0, yellowBlack,
        header('1') + panel(0) + row_of(0xC0) + panel(1) + row_of(0x40) + panel(2) + row_of(0x40) + kEnd},
-      {"offsets as blank rows and leading bits", 2, printer_job::bilevel(2, 1, {1, 0}, false),
+      {"one panel", 2, printer_job::bilevel(2, 1, {1, 0}, false),
        header('2') + panel(0) + row_of(0x80) + kEnd},
       {"offsets", 1, offsets,
        header('3') + panel(0) + blank_row(1) + row_of(0x10) + panel(1) + blank_row(2) + panel(2) + blank_row(2) +

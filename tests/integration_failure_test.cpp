@@ -59,7 +59,8 @@ class BadInput : public ::testing::TestWithParam<int> {
   // A valid file of the reader's format, made by our writer of it.
   Bytes valid_file() {
     write_text(dir.file("sample.ppm"), sample_ppm());
-    const Outcome made = korvos2("-o " + output_option(GetParam()) + " sample.ppm valid" + extension);
+    const Outcome made =
+        korvos2("-o " + one_file_options(GetParam()) + output_option(GetParam()) + " sample.ppm valid" + extension);
     EXPECT_EQ(made.status, 0) << made.errors;
     return read_file(dir.file("valid" + extension));
   }

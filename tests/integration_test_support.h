@@ -93,6 +93,8 @@ constexpr WriterTraits kWriterTraits[] = {
     {"puzzle", Keeps::Palette},         {"rix", Keeps::Approximately},
     {"jovian", Keeps::Approximately},   {"qrt", Keeps::Approximately},
     {"ibmpm", Keeps::Approximately, 1, 320, 200, false, true, 640, 480},
+    {"adex", Keeps::Palette},           {"hp48", Keeps::BlackAndWhite},
+    {"imgtech", Keeps::Grey},
     {"gem", Keeps::BlackAndWhite},      {"firstpub", Keeps::BlackAndWhite},
     {"autologic", Keeps::Grey},         {"histogram", Keeps::NoImage},
     {"wpg", Keeps::Palette},
@@ -101,7 +103,7 @@ constexpr WriterTraits kWriterTraits[] = {
 // Readers that deliver every picture as true colour (CMYK files, RGB rows
 // only): a grey picture then reaches a paletted writer as colour, and is
 // reduced as such.
-constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "mtv", "qrt", "q0"};
+constexpr const char* kTrueColourReaders[] = {"stork", "cubicomp", "lumena", "mtv", "qrt", "q0", "alias"};
 
 inline bool delivers_true_colour(int format) {
   for (const char* prefix : kTrueColourReaders)
@@ -179,6 +181,17 @@ constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)
+    if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
+  return "";
+}
+
+// Options that make a writer keep the whole image in the one file it is
+// named (Img Software Set puts the planes of a true-colour image in files
+// of their own), for the tests that damage that file.
+constexpr ReaderOptions kOneFileOptions[] = {{"imgsoft", "-8 "}};
+
+inline std::string one_file_options(int format) {
+  for (const ReaderOptions& r : kOneFileOptions)
     if (std::string(r.prefix) == formatTable[format].prefix) return r.options;
   return "";
 }

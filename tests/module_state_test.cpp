@@ -40,8 +40,8 @@ class ReaderState : public ::testing::TestWithParam<int> {
     for (int i = 0; i < 23 * 17; ++i) picture += {char(i * 7), char(i * 3), char(i / 2)};
     write_text(dir.file("sample.ppm"), picture);
     const std::string made = dir.file(std::string("valid") + formatTable[GetParam()].defaultExtension);
-    EXPECT_EQ(run(std::string(KORVOS2_BIN) + " -Q -o " + output_option(GetParam()) + " " +
-                  dir.file("sample.ppm") + " " + made + " 2>/dev/null"),
+    EXPECT_EQ(run(std::string(KORVOS2_BIN) + " -Q -o " + one_file_options(GetParam()) + output_option(GetParam()) +
+                  " " + dir.file("sample.ppm") + " " + made + " 2>/dev/null"),
               0);
     return read_file(made);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,32 @@ inline Bytes pattern_bytes(size_t count, uint32_t seed) {
   }
   return out;
 }
+
+// A scratch folder for the outside tools and the program; the program's
+// temporary files go to tmp/ in it.
+class ProgramFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_pending_message();
+    std::filesystem::create_directory(dir.file("tmp"));
+  }
+  void TearDown() override { clear_pending_message(); }
+
+  std::string file(const std::string& name) const { return dir.file(name); }
+  // A shell command in the folder; its status.
+  int sh(const std::string& command) const {
+    return run("cd " + dir.path() + " && ( " + command + " ) 2>>" + file("tools.log"));
+  }
+  // The program in the folder, with -Q -o; its standard error in log().
+  int korvos2(const std::string& arguments) const {
+    return run("cd " + dir.path() + " && TMP=" + file("tmp") + " TMPDIR=" + file("tmp") + " " KORVOS2_BIN
+               " -Q -o " + arguments + " </dev/null >/dev/null 2>" + file("log"));
+  }
+  std::string log() const { return read_text(file("log")); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+  bool tmp_empty() const { return std::filesystem::is_empty(file("tmp")); }
+
+  ScratchDir dir;
+};
 
 }  // namespace module_test

@@ -62,4 +62,38 @@ TEST(PixelUnpack, InPlace) {
   }
 }
 
+// The order of calculator and frame-grabber bitmaps: the first pixel in the
+// least significant bits, a last partial byte filled from bit 0.
+TEST(PixelUnpack, LeastSignificantFirst) {
+  struct Case {
+    uint32_t bits, count;
+    Bytes pixels, packed;
+  };
+  const Case cases[] = {
+      {1, 10, {1, 0, 0, 0, 1, 1, 1, 1, 0, 1}, {0xF1, 0x02}},
+      {2, 5, {0, 1, 2, 3, 2}, {0xE4, 0x02}},
+      {4, 5, {1, 2, 3, 4, 5}, {0x21, 0x43, 0x05}},
+      {8, 2, {200, 9}, {200, 9}},
+  };
+  auto marked = [](Bytes bytes) {  // a byte past the end that must stay
+    bytes.push_back(0xEE);
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    Bytes packed(c.packed.size() + 1, 0xEE);
+    pack_pixels_lsb_first(c.pixels.data(), packed.data(), c.count, c.bits);
+    EXPECT_EQ(packed, marked(c.packed)) << c.bits << " bits";
+    Bytes out(c.count + 1, 0xEE);
+    unpack_pixels_lsb_first(c.packed.data(), out.data(), c.count, c.bits);
+    EXPECT_EQ(out, marked(c.pixels)) << c.bits << " bits";
+  }
+  for (uint32_t kind : {1u, 2u, 4u}) {
+    const Bytes row = pixels_of(29, kind);
+    Bytes buffer = row;
+    pack_pixels_lsb_first(buffer.data(), buffer.data(), 29, kind);
+    unpack_pixels_lsb_first(buffer.data(), buffer.data(), 29, kind);
+    EXPECT_EQ(buffer, row) << "in place, " << kind << " bits";
+  }
+}
+
 }  // namespace

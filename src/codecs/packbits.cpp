@@ -213,3 +213,28 @@ void unpack_pixels(const uint8_t* source, uint8_t* destination, uint32_t count, 
     destination[i] = static_cast<uint8_t>((source[i / perByte] >> shift) & mask);
   }
 }
+
+void pack_pixels_lsb_first(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind) {
+  if (kind != 1 && kind != 2 && kind != 4) {
+    if (kind == 8 && destination != source) std::memmove(destination, source, count);
+    return;
+  }
+  const uint32_t perByte = 8 / kind;
+  for (uint32_t i = 0; i < count; i += perByte) {
+    uint32_t byte = 0;
+    for (uint32_t j = 0; j < perByte && i + j < count; ++j) byte |= uint32_t{source[i + j]} << (kind * j);
+    destination[i / perByte] = static_cast<uint8_t>(byte);
+  }
+}
+
+void unpack_pixels_lsb_first(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t kind) {
+  if (kind != 1 && kind != 2 && kind != 4) {
+    if (kind == 8 && destination != source) std::memmove(destination, source, count);
+    return;
+  }
+  const uint32_t perByte = 8 / kind;
+  const uint32_t mask = (1u << kind) - 1;
+  for (uint32_t i = count; i-- > 0;) {
+    destination[i] = static_cast<uint8_t>((source[i / perByte] >> (kind * (i % perByte))) & mask);
+  }
+}

@@ -47,6 +47,8 @@
 #include "formats/print/uspatent.h"
 #include "formats/print/verity.h"
 #include "formats/print/wpg.h"
+#include "formats/special/adex.h"
+#include "formats/special/alias.h"
 #include "formats/special/alphabmp.h"
 #include "formats/special/bif.h"
 #include "formats/special/coreidc.h"
@@ -55,7 +57,10 @@
 #include "formats/special/ermapper.h"
 #include "formats/special/halo.h"
 #include "formats/special/hitachi.h"
+#include "formats/special/hp48.h"
 #include "formats/special/ibmpm.h"
+#include "formats/special/imgsoft.h"
+#include "formats/special/imgtech.h"
 #include "formats/special/intergraph.h"
 #include "formats/special/jovian.h"
 #include "formats/special/lumena.h"
@@ -69,6 +74,7 @@
 #include "formats/special/qrt.h"
 #include "formats/special/rix.h"
 #include "formats/special/scodl.h"
+#include "formats/special/sharpgpb.h"
 #include "formats/special/spaceward.h"
 #include "formats/special/stork.h"
 #include "formats/special/utah.h"
@@ -91,7 +97,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pnmModule,  // 13 Portable BitMap (PBM) (pnm)
     &epsModule,  // 14 Enc. PostScript (eps)
     &pclModule,  // 15 HP PCL (pcl)
-    nullptr,  // 16 Alias PIX / Vivid IMG (alias)
+    &aliasModule,  // 16 Alias PIX / Vivid IMG (alias)
     &mtvModule,  // 17 MTV (mtv)
     &qdvModule,  // 18 QDV (qdv)
     &erdasModule,  // 19 Erdas LAN/GIS/IMG (erdas)
@@ -99,7 +105,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &q0Module,  // 21 Q0 (q0)
     &gemModule,  // 22 Gem VDI Image (gem)
     &utahModule,  // 23 Utah RLE (utah)
-    nullptr,  // 24 ADEX (adex)
+    &adexModule,  // 24 ADEX (adex)
     &fopModule,  // 25 Freedom of Press (fop)
     &rtlModule,  // 26 HP RTL (rtl)
     &wpgModule,  // 27 Word Perfect Graphic (wpg)
@@ -135,8 +141,8 @@ const FormatModule* formatModules[kFormatCount] = {
     nullptr,  // 57 Multi-Image Palette (multipal)
     &os2iconModule,  // 58 OS/2 Icon (os2icon)
     &ermapperModule,  // 59 ER Mapper Raster (ermapper)
-    nullptr,  // 60 HP-48sx Graphic Object (hp48)
-    nullptr,  // 61 Img Software Set (imgsoft)
+    &hp48Module,  // 60 HP-48sx Graphic Object (hp48)
+    &imgsoftModule,  // 61 Img Software Set (imgsoft)
     &lumenaModule,  // 62 Lumena CEL (lumena)
     &hitachiModule,  // 63 Hitachi Raster (hitachi)
     nullptr,  // 64 VITec (vitec)
@@ -153,7 +159,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &pngModule,  // 75 PNG (png)
     &spacewardModule,  // 76 Spaceward Graphics (spaceward)
     &intergraphModule,  // 77 Intergraph (intergraph)
-    nullptr,  // 78 Sharp GPB (sharpgpb)
+    &sharpgpbModule,  // 78 Sharp GPB (sharpgpb)
     &jedmicsModule,  // 79 JEDMICS CCITT4 (jedmics)
-    nullptr,  // 80 Imaging Technology (imgtech)
+    &imgtechModule,  // 80 Imaging Technology (imgtech)
 };

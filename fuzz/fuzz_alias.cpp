@@ -1,0 +1,8 @@
+// Alias PIX files of any content through the module's reader, and what it
+// delivers through its writer and reader again.
+#include "formats/special/alias.h"
+#include "raster_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return raster_fuzz::fuzz_one(aliasModule, "alias", data, size);
+}

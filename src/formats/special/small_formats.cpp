@@ -1,0 +1,43 @@
+// Shared steps of the small legacy formats (small_formats.h).
+#include "small_formats.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "pending.h"
+#include "stream_io.h"
+
+namespace small_formats {
+
+int read_error(int format, FILE* stream) {
+  if (stream != nullptr && !std::ferror(stream)) errno = 0;  // the data ended early: no system error to name
+  return set_io_error(format, IoReadError);
+}
+
+bool bytes_are_there(FILE* stream, int64_t bytes) {
+  const int64_t left = stream_bytes_left(stream);
+  return left < 0 || left >= bytes;
+}
+
+bool skip_bytes(FILE* stream, int64_t count) {
+  if (count < 0) return false;
+  const int64_t left = stream_bytes_left(stream);
+  if (left < 0) return skip_stream_bytes(stream, count);
+  return left >= count && fseeko(stream, count, SEEK_CUR) == 0;
+}
+
+void drop_unknown_indices(uint8_t* pixels, int64_t count, int32_t colours) {
+  if (colours >= 256) return;
+  for (int64_t i = 0; i < count; ++i) {
+    if (pixels[i] >= colours) pixels[i] = 0;
+  }
+}
+
+int check_sides(const OpenWriteArgs& args, int format, int64_t most) {
+  if (args.width >= 1 && args.height >= 1 && args.width <= most && args.height <= most) return 1;
+  const std::string text = std::string(formatTable[format].longName) + " files hold at most %d pixels a side.\n";
+  return set_error_fmt(text.c_str(), static_cast<int>(most));
+}
+
+}  // namespace small_formats
