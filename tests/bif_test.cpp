@@ -120,7 +120,7 @@ class BifOutsideFiles : public BifTest {
  protected:
   void SetUp() override {
     BifTest::SetUp();
-    REQUIRE_TOOLS(kImageMagick, "pbmtog3");
+    REQUIRE_TOOLS(kImageMagick, "pbmtog3", "pnmpad");
   }
 };
 
@@ -167,30 +167,38 @@ TEST_F(BifOutsideFiles, FaxDataFromPbmtog3AndImageMagick) {
     byte = r;
   }
   put("r.g4", reversed);
+  // Three white pixels first: the code after the first EOL reads the same
+  // in both bit orders, so the order cannot be told from the first bytes.
+  const std::string lead = dir.file("lead.pbm");
+  ASSERT_EQ(run("pnmpad -white -left=3 " + pbm + " > " + lead), 0);
   struct Case {
     const char* what;
-    const char* make;  // a command writing the data to $F, or null for a file made above
+    const char* make;  // a command writing the data, or null for a file made above
     const char* file;
     const char* lines;
+    const std::string& source;
   };
   const Case cases[] = {
-      {"Group 3", "pbmtog3 -nofixedwidth", "d.g3", "format group3\n"},
-      {"Group 3, bits reversed", "pbmtog3 -nofixedwidth -reversebits", "d.g3", "format group3\n"},
-      {"Group 3, EOLs on a byte", "pbmtog3 -nofixedwidth -align8", "d.g3", "format group3\n"},
-      {"Group 4, first bit high", nullptr, "d.g4", "format group4\nfaxoptions bitreversal\n"},
-      {"Group 4, first bit low", nullptr, "r.g4", "Format GROUP4\n"},
+      {"Group 3", "pbmtog3 -nofixedwidth", "d.g3", "format group3\n", pbm},
+      {"Group 3, bits reversed", "pbmtog3 -nofixedwidth -reversebits", "d.g3", "format group3\n", pbm},
+      {"Group 3, EOLs on a byte", "pbmtog3 -nofixedwidth -align8", "d.g3", "format group3\n", pbm},
+      {"Group 3, white first", "pbmtog3 -nofixedwidth", "d.g3", "format group3\n", lead},
+      {"Group 3, white first, bits reversed", "pbmtog3 -nofixedwidth -reversebits", "d.g3", "format group3\n", lead},
+      {"Group 4, first bit high", nullptr, "d.g4", "format group4\nfaxoptions bitreversal\n", pbm},
+      {"Group 4, first bit low", nullptr, "r.g4", "Format GROUP4\n", pbm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.make != nullptr) {
-      ASSERT_EQ(run(std::string(c.make) + " " + pbm + " > " + dir.file(c.file) + " 2>/dev/null"), 0);
+      ASSERT_EQ(run(std::string(c.make) + " " + c.source + " > " + dir.file(c.file) + " 2>/dev/null"), 0);
     }
-    const std::string bif =
-        put("f.bif", std::string("BIF\nfilename ") + c.file + "\nwidth 45\nheight 19\n" + c.lines);
+    const int width = c.source == lead ? 48 : 45;
+    const std::string bif = put("f.bif", std::string("BIF\nfilename ") + c.file + "\nwidth " +
+                                             std::to_string(width) + "\nheight 19\n" + c.lines);
     const Read r = read_bif(bif);
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.colours, 2);
-    EXPECT_TRUE(r.rgb == rgb_of_file(pbm));
+    EXPECT_TRUE(r.rgb == rgb_of_file(c.source));
   }
 }
 

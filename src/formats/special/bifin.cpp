@@ -222,12 +222,7 @@ int settle_pixels(const Description& d, BifReadState& r, uint8_t* palette) {
   r.order = d.order != -1 ? d.order : default_order(r.channels);
   if (r.channels == kGreyAlpha && r.order == 12) r.channels = kRgb555Intel;
   if (d.bitsPerPixel == 16 && r.channels != kGrey) return set_error_msg(MsgSixteenBitsOneChannel);
-  if (d.fax != Fax::None) {
-    const FaxMode mode = d.fax == Fax::Group3 ? kFaxGroup3Detected : d.bitReversal ? kFaxGroup4MsbFirst : kFaxGroup4LsbFirst;
-    r.fax.reset(new_fax_decoder(mode, r.width, r.streams[0], nullptr));
-    if (!r.fax) return 0;
-    r.channels = kOneBit;
-  }
+  if (d.fax != Fax::None) r.channels = kOneBit;
   if (!known_channel_code(r.channels)) {
     return set_error_fmt("Unsupported channel code in .bif file: %d\n", r.channels);
   }
@@ -242,6 +237,42 @@ int settle_pixels(const Description& d, BifReadState& r, uint8_t* palette) {
     r.colours = -24;
   }
   return 1;
+}
+
+// True when the whole image decodes with `mode` from the start of the data;
+// the stream is put back there and nothing is left pending.
+bool decodes_whole(BifReadState& r, int64_t start, FaxMode mode) {
+  FILE* in = r.streams[0];
+  const bool wasClear = pendingState == PendingNone;
+  std::unique_ptr<FaxDecoder, FaxDecoderFree> trial(new_fax_decoder(mode, r.width, in, nullptr));
+  const int32_t rowBytes = (r.width + 7) / 8;
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+  bool whole = trial != nullptr;
+  for (int32_t y = 0; y < r.height && whole; ++y) {
+    whole = fax_decode_rows(row.data(), r.width, 1, rowBytes, in, nullptr, trial.get()) != 0;
+  }
+  if (!whole && wasClear) clear_pending_message();
+  return fseeko(in, start, SEEK_SET) == 0 && whole;
+}
+
+// Group 3 data's bit order is found from its first bytes, which cannot tell
+// it when the first row begins with three white pixels (the code after the
+// EOL then reads the same both ways): when the image does not decode with
+// the order found, it is tried with each order given.
+FaxMode group3_mode(BifReadState& r) {
+  const int64_t start = ftello(r.streams[0]);
+  for (FaxMode mode : {kFaxGroup3Detected, kFaxGroup3Detected & ~FaxMode{FaxDetectBitOrder},
+                       (kFaxGroup3Detected & ~FaxMode{FaxDetectBitOrder}) | FaxLsbFirst}) {
+    if (start >= 0 && decodes_whole(r, start, mode)) return mode;
+  }
+  return kFaxGroup3Detected;  // its fault shows as the rows are read
+}
+
+int open_fax_decoder(const Description& d, BifReadState& r) {
+  if (d.fax == Fax::None) return 1;
+  const FaxMode mode = d.fax == Fax::Group3 ? group3_mode(r) : d.bitReversal ? kFaxGroup4MsbFirst : kFaxGroup4LsbFirst;
+  r.fax.reset(new_fax_decoder(mode, r.width, r.streams[0], nullptr));
+  return r.fax != nullptr;
 }
 
 // ---- Rows ----------------------------------------------------------------------
@@ -413,7 +444,10 @@ int bif_open_read(OpenReadArgs& args) {
   r.lsbFirst = d.lsbFirst;
   r.isSigned = d.isSigned;
   uint8_t palette[768];
-  if (!settle_size(d, dataSize, r) || !settle_pixels(d, r, palette) || !place_streams(d, r)) return 0;
+  if (!settle_size(d, dataSize, r) || !settle_pixels(d, r, palette) || !place_streams(d, r) ||
+      !open_fax_decoder(d, r)) {
+    return 0;
+  }
   if (r.bitsPerPixel == 16 && r.channels == kGrey && !scan_16bit_range(r)) return 0;
   describe_input(args, r.width, r.height, r.colours, palette);
   if (args.interlaced != nullptr) {
