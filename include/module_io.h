@@ -49,6 +49,17 @@ constexpr int64_t kMaxWholeImageBytes = int64_t{1} << 30;
 void describe_input(OpenReadArgs& args, int32_t width, int32_t height, int32_t colours,
                     const uint8_t* palette);
 
+
+// The grey of each of the first `colours` (at most 256) palette entries,
+// (30 x red + 59 x green + 11 x blue + 50) / 100, into `map`: what the
+// writers of grey-only formats store for a palette index.
+inline void grey_of_palette(const uint8_t* palette, int32_t colours, uint8_t* map) {
+  for (int32_t i = 0; i < colours && i < 256; ++i) {
+    const uint8_t* e = palette + 3 * i;
+    map[i] = static_cast<uint8_t>((30 * e[0] + 59 * e[1] + 11 * e[2] + 50) / 100);
+  }
+}
+
 // Closes an output opened with open_output_stream (null: nothing to do).
 // `written` false (a failure the writer saw) or a stream error before or
 // during the close records a write error of `format`, and the output is
@@ -59,6 +70,9 @@ int close_output_file(FILE* stream, int format, bool written = true);
 // named when the stream failed or could not be opened (null, errno set),
 // not when its data merely ended early.  Returns 0.
 int stream_read_error(int format, FILE* stream);
+// The same for a fault of the file's content (no stream given), which
+// leaves nothing useful in errno: no system reason goes with it.
+int file_read_error(int format, FILE* stream = nullptr);
 
 // ---- Companion files ---------------------------------------------------------
 

@@ -183,4 +183,12 @@ TEST_F(Adex, OurFilesReadBackUpright) {
   expect_refused("--A 2 in.gif other.img", "unknown compression type");
 }
 
+TEST_F(Adex, ExtraHeaderBytesPassedOverOnAPipe) {
+  // A pipe cannot seek: the extra bytes are read through.
+  write_file(file("in.img"), header(0, 8, 2, 1, {0, 0, 0, 255, 255, 255}, {7, 7, 7}) + Bytes{1, 0});
+  ASSERT_EQ(sh("mkfifo pipe.img && (timeout 20 cat in.img > pipe.img &)"), 0);
+  ASSERT_EQ(korvos2("-= 24 -k pipe.img out.pbm"), 0) << log();
+  EXPECT_EQ(read_file(file("out.pbm")), text_bytes("P4\n2 1\n") + Bytes{0x40});  // white, black
+}
+
 }  // namespace

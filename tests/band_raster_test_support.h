@@ -41,4 +41,16 @@ inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), te
 // The first characters of the pending text of a failed read.
 inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
+// A read of a table case: refused with a text that begins `message` when
+// `pixels` is empty, else delivering `pixels`.
+inline void expect_pixels_or_refusal(const Decoded& d, const Bytes& pixels, const std::string& message) {
+  if (pixels.empty()) {
+    EXPECT_EQ(d.result, 0);
+    EXPECT_TRUE(starts_with(d.message, message)) << d.message;
+  } else {
+    ASSERT_EQ(d.result, 1) << d.message;
+    EXPECT_EQ(d.pixels, pixels);
+  }
+}
+
 }  // namespace band_test

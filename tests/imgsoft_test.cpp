@@ -165,4 +165,13 @@ TEST_F(ImgSoft, SizesTheFieldsCannotHold) {
   EXPECT_TRUE(write_all(imgsoftModule, file("wide.img"), image_of(9999, 1, 2, Bytes(6, 0), Bytes(9999, 1))));
 }
 
+TEST_F(ImgSoft, FailedConversionsLeaveNoPlaneFiles) {
+  // A colour input cut short: the run (allowed to overwrite) fails after
+  // the planes were begun, and the plane of an earlier image stays as it was.
+  write_file(file("in.ppm"), text_bytes("P6\n20 20\n255\n") + Bytes(300, 7));
+  write_file(file("out.g"), Bytes{1, 2, 3});
+  expect_refused("--Q in.ppm out.img", "Error reading Portable BitMap (PBM) file.");
+  EXPECT_EQ(read_file(file("out.g")), (Bytes{1, 2, 3}));
+}
+
 }  // namespace

@@ -50,11 +50,13 @@
 #include "formats/special/adex.h"
 #include "formats/special/alias.h"
 #include "formats/special/alphabmp.h"
+#include "formats/special/avhrr.h"
 #include "formats/special/bif.h"
 #include "formats/special/coreidc.h"
 #include "formats/special/cubicomp.h"
 #include "formats/special/erdas.h"
 #include "formats/special/ermapper.h"
+#include "formats/special/goes.h"
 #include "formats/special/halo.h"
 #include "formats/special/hitachi.h"
 #include "formats/special/hp48.h"
@@ -76,8 +78,10 @@
 #include "formats/special/scodl.h"
 #include "formats/special/sharpgpb.h"
 #include "formats/special/spaceward.h"
+#include "formats/special/spot.h"
 #include "formats/special/stork.h"
 #include "formats/special/utah.h"
+#include "formats/special/vitec.h"
 #include "formats/special/zovjpeg.h"
 
 const FormatModule* formatModules[kFormatCount] = {
@@ -120,11 +124,11 @@ const FormatModule* formatModules[kFormatCount] = {
     &jovianModule,  // 36 Jovian VI (jovian)
     &pdsModule,  // 37 PDS (pds)
     &rixModule,  // 38 RIX (rix)
-    nullptr,  // 39 Spot Image (spot)
-    nullptr,  // 40 GOES (goes)
+    &spotModule,  // 39 Spot Image (spot)
+    &goesModule,  // 40 GOES (goes)
     &calsModule,  // 41 CALS (cals)
     &alphabmpModule,  // 42 Alpha Microsystems BMP (alphabmp)
-    nullptr,  // 43 AVHRR (avhrr)
+    &avhrrModule,  // 43 AVHRR (avhrr)
     &cubicompModule,  // 44 Cubicomp PictureMaker (cubicomp)
     &haloModule,  // 45 Dr. Halo CUT (halo)
     &firstpubModule,  // 46 First Publisher Art (firstpub)
@@ -145,7 +149,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &imgsoftModule,  // 61 Img Software Set (imgsoft)
     &lumenaModule,  // 62 Lumena CEL (lumena)
     &hitachiModule,  // 63 Hitachi Raster (hitachi)
-    nullptr,  // 64 VITec (vitec)
+    &vitecModule,  // 64 VITec (vitec)
     &pdfModule,  // 65 Adobe PDF (pdf)
     &coreidcModule,  // 66 Core IDC (coreidc)
     &histogramModule,  // 67 Histogram (histogram)

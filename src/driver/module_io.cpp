@@ -36,6 +36,11 @@ int stream_read_error(int format, FILE* stream) {
   return set_io_error(format, IoReadError);
 }
 
+int file_read_error(int format, FILE* stream) {
+  if (stream == nullptr) errno = 0;
+  return stream_read_error(format, stream);
+}
+
 // ---- Companion files ---------------------------------------------------------
 
 std::string companion_name(const char* name, const char* extension) {

@@ -65,10 +65,7 @@ int pds_open_write(const OpenWriteArgs& args) {
   w.width = args.width;
   w.height = args.height;
   w.samples.resize(size_t(w.width));
-  for (int32_t i = 0; i < args.colours; ++i) {
-    const uint8_t* e = args.palette + 3 * i;
-    w.grey[i] = uint8_t((30 * e[0] + 59 * e[1] + 11 * e[2] + 50) / 100);
-  }
+  grey_of_palette(args.palette, args.colours, w.grey);
   // The label takes the fewest records of the image's width that hold 800 bytes.
   const uint32_t width = uint32_t(w.width);
   const uint32_t records = (width + kLabelBytes - 1) / width;
