@@ -97,6 +97,13 @@ struct HuffmanBitWriter {
   int32_t tableSetCount;
   int64_t dcCounts[2][13];  // symbol 12 and 256 are reserved (count 1)
   int64_t acCounts[2][257];
+  // The tables of each component already found to have every code a block
+  // of positions checkedRange (64 ss + se) can need; tables do not change
+  // while a coder codes with them (a reset forgets them).
+  const HuffmanCodeEntry* checkedDc[4];
+  const HuffmanCodeEntry* checkedAc[4];
+  int32_t checkedRange;
+  uint32_t checkedComponents;  // bit c: checkedDc[c] and checkedAc[c] hold
 };
 
 HuffmanBitWriter* new_huffman_bit_writer();

@@ -73,6 +73,18 @@ TEST_F(Inputs, PagesOfAPipedFileAreReadFromOneCopy) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// A palette source is identified by opening it once for every format: a
+// FIFO is refused with a message instead of waiting for a writer.
+TEST_F(Inputs, APaletteSourceThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(run("mkfifo " + dir.file("palette.gif")), 0);
+  EXPECT_EQ(run("cd " + dir.file("") + " && timeout 60 env -u KORVANE TMP=" + dir.file("tmp") + " " KORVOS2_BIN
+                " -Q -o -f palette.gif -g in.ppm out.gif >/dev/null 2>" + dir.file("errors")),
+            255);
+  EXPECT_NE(errors().find("palette.gif is not a regular file"), std::string::npos) << errors();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.gif")));
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 // Run side by side, each under a guard that would tell a hang from a
 // refusal; every one must end with a message and status 255.
 TEST_F(Inputs, AnEndlessDeviceEndsTheRunPlainAndForcedIntoEveryReader) {

@@ -65,6 +65,9 @@ TEST_F(Gem, ReadsPbmtogemFilesPixelExact) {
     EXPECT_EQ(d.colours, 2);
     EXPECT_EQ(Bytes(d.palette, d.palette + 6), kBlackWhite);
     EXPECT_EQ(d.ink(), source.samples);
+    // Identified too, small as these files are (QDV, tried first, has no magic).
+    ASSERT_EQ(korvos2("-k in.img identified.pbm"), 0) << log();
+    EXPECT_EQ(pnm("identified.pbm").samples, source.samples);
   }
 }
 
@@ -230,9 +233,8 @@ TEST_F(Gem, BadFilesEndWithAClearMessage) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.message, c.message);
   }
-  // Named as GEM: the QDV reader, tried first, takes a file this small.
   write_file(file("bad.img"), cases[0].file);
-  expect_refused("-=22 -k bad.img out.pnm", "out.pnm", cases[0].message);
+  expect_refused("-k bad.img out.pnm", "out.pnm", cases[0].message);
 
   // A pixel size of 0 is no resolution, not a fault.
   const Decoded d = read(header(8, 1, 8, 1, 0, 0) + line);

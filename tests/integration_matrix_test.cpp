@@ -106,8 +106,8 @@ const char* const kSampleNames[] = {"colour", "grey", "bilevel"};
 
 constexpr double kMinimumPsnr = 30.0, kMinimumPalettePsnr = 35.0, kMinimumDitheredPsnr = 16.0;
 
-// Pairs that fail for a fault in a module still being written: the test
-// names the fault and skips until the module is mended.
+// Pairs whose writer cannot keep what the reader gives: the test names
+// the reason and skips.
 struct KnownFailure {
   const char* reader;  // prefix, or "*" for any
   const char* writer;
@@ -116,9 +116,7 @@ struct KnownFailure {
 
 constexpr KnownFailure kKnownFailures[] = {
     {"rix", "eps",
-     "the EPS writer stores a two-entry grey palette in one bit, so the 6-bit white of RIX (252) comes back as 255"},
-    {"ibmpm", "pict",
-     "a PICT file written at 36 x 30 dpi reads back at twice the size (its frame is taken in 72 dpi points)"},
+     "EPS stores a two-entry grey palette in one bit, so the 6-bit white of RIX (252) comes back as 255"},
 };
 
 const char* known_failure(int reader, int writer) {

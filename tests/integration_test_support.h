@@ -174,12 +174,11 @@ struct ReaderOptions {
 };
 
 // Dr. Halo CUT, QDV, QRT Raw and Puzzle files have no magic either, and the
-// Targa reader takes many of them; the QDV reader, tried first, takes
-// small GEM files.  AVHRR files of fewer than 32768 bytes are not
-// recognised: the small samples are read as AVHRR by force.
+// Targa reader takes many of them.  AVHRR files of fewer than 32768 bytes
+// are not recognised: the small samples are read as AVHRR by force.
 constexpr ReaderOptions kReaderOptions[] = {{"os2icon", "-Z2 "}, {"lumena", "-= 62 "}, {"halo", "-=45 "},
                                             {"qdv", "-=18 "},    {"qrt", "-=20 "},     {"puzzle", "-=51 "},
-                                            {"gem", "-=22 "},    {"avhrr", "-=43 "}};
+                                            {"avhrr", "-=43 "}};
 
 inline std::string reader_options(int format) {
   for (const ReaderOptions& r : kReaderOptions)

@@ -176,10 +176,10 @@ TEST(JpegTransform, QuantisationRoundsHalfAwayFromZero) {
 
 namespace {
 
-// Rows convert eight pixels at a time and the rest pixel by pixel, the
-// last pixel and row repeating to the MCU's edge: a row whose last pixel
-// (a band whose last row) repeats the one before must come out the same
-// both ways, in every sampling and input kind.
+// Rows convert sixteen and eight pixels at a time and the rest pixel by
+// pixel, the last pixel and row repeating to the MCU's edge: a row whose
+// last pixel (a band whose last row) repeats the one before must come out
+// the same both ways, in every sampling and input kind.
 TEST(JpegTransform, McuRowsConvertAlikeToTheirEdges) {
   struct Case {
     const char* name;
@@ -230,6 +230,37 @@ TEST(JpegTransform, McuRowsConvertAlikeToTheirEdges) {
       jpeg_finish_encoder(e);
     }
   }
+}
+
+// Rows convert sixteen, then eight pixels at a time and the rest one by
+// one: the same row started one or nine pixels later puts every pixel
+// through another step or lane, and must give the same samples.
+TEST(JpegTransform, EveryStepOfTheRowConversionAgrees) {
+  constexpr int kWidth = 47;  // 16 + 16 + 8 + 7
+  JpegEncoder* e = jpeg_new_encoder();
+  ASSERT_NE(e, nullptr);
+  e->componentCount = 3;
+  e->scanCount = 1;
+  for (int c = 0; c < 4; ++c) e->h[c] = e->v[c] = 1;
+  ASSERT_TRUE(jpeg_setup_encoder_blocks(e, kWidth));
+  std::mt19937 random(7);
+  std::vector<uint8_t> pixels(size_t(kWidth) * 3 * 8);
+  for (uint8_t& p : pixels) p = uint8_t(random());
+  auto convert = [&](int skip) {
+    jpeg_convert_mcu_row(pixels.data() + skip * 3, kWidth * 3, kWidth - skip, 8, e);
+    std::vector<int16_t> row;
+    for (int c = 0; c < 3; ++c) row.insert(row.end(), e->planes[c], e->planes[c] + kWidth - skip);
+    return row;
+  };
+  const std::vector<int16_t> whole = convert(0);
+  for (int skip : {1, 9}) {
+    const std::vector<int16_t> later = convert(skip);
+    for (int c = 0; c < 3; ++c)
+      for (int x = skip; x < kWidth; ++x)
+        EXPECT_EQ(later[size_t(c * (kWidth - skip) + x - skip)], whole[size_t(c * kWidth + x)])
+            << "component " << c << ", pixel " << x << ", skip " << skip;
+  }
+  jpeg_finish_encoder(e);
 }
 
 // The row conversion of the decoder gives the tables' pixels for every

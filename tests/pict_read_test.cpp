@@ -210,6 +210,8 @@ TEST_F(PictRead, PlacementOfPixelMapsInTheFrame) {
        {10, 11, 12, 13, 0, 0, 0, 0}},
       {"a destination in points at 144 dpi", {0, 0, 1, 3}, 6, {0, 0, 1, 6}, {0, 0, 1, 3}, 144, 6,
        {10, 11, 12, 13, 14, 15}},
+      {"a frame and destination in points at 36 dpi", {0, 0, 2, 8}, 4, {0, 0, 1, 4}, {0, 0, 2, 8}, 36, 4,
+       {10, 11, 12, 13}},
       {"a destination rounded to whole points", {0, 0, 1, 2}, 7, {0, 0, 1, 7}, {0, 0, 1, 2}, 300, 7,
        {10, 11, 12, 13, 14, 15, 16}},
   };

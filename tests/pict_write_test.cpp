@@ -153,7 +153,10 @@ TEST_F(PictWrite, ResolutionsKeepThePixelSize) {
     const char* what;
     int32_t width, height, xres, yres;
     int32_t readXres, readYres;
+    int32_t colours = 0;  // true colour
   } cases[] = {
+      {"below 72 dpi: a frame in points larger than the pixels", 40, 30, 36, 30, 36, 30},
+      {"below 72 dpi with a palette", 40, 30, 36, 30, 36, 30, 16},
       {"1001 wide at 300 dpi", 1001, 7, 300, 300, 300, 300},
       {"three pixels at 300 dpi", 3, 3, 300, 300, 300, 300},
       {"one pixel at 300 dpi: too small for points", 1, 1, 300, 300, 72, 72},
@@ -164,7 +167,7 @@ TEST_F(PictWrite, ResolutionsKeepThePixelSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Picture p = make_picture(c.width, c.height, 0, 5);
+    const Picture p = make_picture(c.width, c.height, c.colours, 5);
     const std::string path = dir.file("res.pict");
     ASSERT_TRUE(write(path, p, c.xres, c.yres)) << pendingText;
     const Decoded d = decode_pict(path);
@@ -173,7 +176,7 @@ TEST_F(PictWrite, ResolutionsKeepThePixelSize) {
     EXPECT_EQ(d.height, c.height);
     EXPECT_EQ(d.xres, c.readXres);
     EXPECT_EQ(d.yres, c.readYres);
-    EXPECT_EQ(d.rgb, p.pixels);
+    EXPECT_EQ(d.rgb, p.rgb());
   }
 }
 

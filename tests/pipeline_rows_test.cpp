@@ -157,7 +157,7 @@ class ConvertRow : public ::testing::Test {
       state.codeOfValue[0][v] = state.valueOfCode[0][v] = state.valueOfInput[0][v] = uint8_t(v);
     }
     state.perPlane = 1;
-    state.width = 4;
+    state.width = 2;  // the rows below are two pixels wide: the dither walks state.width
   }
   void TearDown() override {
     ditherState = nullptr;

@@ -61,27 +61,53 @@ void palette_pixels(const uint8_t* p, int32_t width, const JpegEncoder* e, int16
 }
 
 #if KORVOS2_JPEG_VECTORS
-// Eight RGB pixels at a time; the pixels left over are for rgb_pixels.
-// The sums fit 16 bits: Y in unsigned arithmetic, Cb and Cr within
-// +-32513.
+// The samples of as many pixels as the lanes hold, stored at x.  The sums
+// fit 16 bits: Y in unsigned arithmetic, Cb and Cr within +-32513.
+template <typename Signed, typename Unsigned>
+[[gnu::always_inline]] inline void store_ycc(const Unsigned& r, const Unsigned& g, const Unsigned& b,
+                                             int16_t* const* out, int32_t x) {
+  Signed luma = Signed((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
+  Signed sr = Signed(r), sg = Signed(g), sb = Signed(b);
+  Signed cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;
+  Signed cr = (sr * 127 - sg * 107 - sb * 21 + 128) >> 8;
+  std::memcpy(out[0] + x, &luma, sizeof luma);
+  std::memcpy(out[1] + x, &cb, sizeof cb);
+  std::memcpy(out[2] + x, &cr, sizeof cr);
+}
+
+// Sixteen, then eight RGB pixels at a time; the pixels left over are for
+// rgb_pixels.
 [[gnu::always_inline]] inline int32_t rgb_vectors(const uint8_t* p, int32_t width,
                                                   int16_t* const* out) {
   int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    U8x16 first, second, third;
+    std::memcpy(&first, p + x * 3, sizeof first);
+    std::memcpy(&second, p + x * 3 + 16, sizeof second);
+    std::memcpy(&third, p + x * 3 + 32, sizeof third);
+    U8x32 low = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    U8x32 high = __builtin_shufflevector(third, third, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                         15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    store_ycc<I16x16>(
+        __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30,
+                                                        33, 36, 39, 42, 45), U16x16),
+        __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31,
+                                                        34, 37, 40, 43, 46), U16x16),
+        __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32,
+                                                        35, 38, 41, 44, 47), U16x16),
+        out, x);
+  }
   for (; x + 8 <= width; x += 8) {
     // Two overlapping loads: bytes 0 to 15 and 8 to 23 of the 24.
     U8x16 low, high;
     std::memcpy(&low, p + x * 3, sizeof low);
     std::memcpy(&high, p + x * 3 + 8, sizeof high);
-    U16x8 r = __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 26, 29), U16x8);
-    U16x8 g = __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 24, 27, 30), U16x8);
-    U16x8 b = __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 25, 28, 31), U16x8);
-    I16x8 luma = I16x8((r * 77 + g * 150 + b * 29 + 128) >> 8) - 128;
-    I16x8 sr = I16x8(r), sg = I16x8(g), sb = I16x8(b);
-    I16x8 cb = (sb * 127 - sr * 43 - sg * 85 + 128) >> 8;
-    I16x8 cr = (sr * 127 - sg * 107 - sb * 21 + 128) >> 8;
-    std::memcpy(out[0] + x, &luma, sizeof luma);
-    std::memcpy(out[1] + x, &cb, sizeof cb);
-    std::memcpy(out[2] + x, &cr, sizeof cr);
+    store_ycc<I16x8>(
+        __builtin_convertvector(__builtin_shufflevector(low, high, 0, 3, 6, 9, 12, 15, 26, 29), U16x8),
+        __builtin_convertvector(__builtin_shufflevector(low, high, 1, 4, 7, 10, 13, 24, 27, 30), U16x8),
+        __builtin_convertvector(__builtin_shufflevector(low, high, 2, 5, 8, 11, 14, 25, 28, 31), U16x8),
+        out, x);
   }
   return x;
 }

@@ -92,6 +92,7 @@ void huffman_bit_writer_reset(HuffmanBitWriter* coder) {
   std::memset(coder->dcPredictions, 0, sizeof coder->dcPredictions);
   coder->accumulator = 0;
   coder->bitCount = 0;
+  coder->checkedComponents = 0;
 }
 
 void free_huffman_bit_writer(HuffmanBitWriter* coder) { delete coder; }
@@ -162,17 +163,6 @@ inline void put_bits(BitSink& bits, uint32_t code, int length) {
   if (bits.bitCount + length > 63) put_whole_bytes(bits);
   bits.accumulator |= value << (64 - bits.bitCount - length);
   bits.bitCount += length;
-}
-
-// A symbol's code followed by `size` low bits of a value (value - 1 when
-// negative).
-inline void put_symbol(BitSink& bits, const HuffmanCodeEntry& entry, int32_t value, int size) {
-  if (entry.length == 0) [[unlikely]] {
-    set_internal_error(8462);
-    return;
-  }
-  uint32_t low = uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-  put_bits(bits, (uint32_t(entry.code) << size) | low, entry.length + size);
 }
 
 }  // namespace
@@ -375,8 +365,20 @@ KORVOS2_HUFFMAN_CLONES void huffman_encode_blocks(const HuffmanBlock* blocks, in
   unsigned used = 0;
   for (int32_t i = 0; i < count; ++i) used |= 1u << (blocks[i].component & 3);
   bool complete = true;
-  for (int c = 0; c < 4; ++c)
-    if (used & (1u << c)) complete = complete && codes_complete(dcCodes[c], acCodes[c], ss, se);
+  const int32_t range = ss * 64 + se;
+  if (coder->checkedRange != range) coder->checkedComponents = 0;
+  coder->checkedRange = range;
+  for (int c = 0; c < 4 && complete; ++c) {
+    const bool checked = (coder->checkedComponents >> c) & 1;
+    if (!(used & (1u << c)) ||
+        (checked && coder->checkedDc[c] == dcCodes[c] && coder->checkedAc[c] == acCodes[c]))
+      continue;
+    complete = codes_complete(dcCodes[c], acCodes[c], ss, se);
+    coder->checkedDc[c] = dcCodes[c];
+    coder->checkedAc[c] = acCodes[c];
+    coder->checkedComponents = complete ? coder->checkedComponents | (1u << c)
+                                        : coder->checkedComponents & ~(1u << c);
+  }
   if (complete)
     code_blocks<false>(blocks, count, dcCodes, acCodes, out, coder, ss, se);
   else

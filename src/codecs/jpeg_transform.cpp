@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpeg.h"
+#include "jpeg_lanes.h"
 #include "jpeg_vectors.h"
 
 #if KORVOS2_JPEG_VECTORS
@@ -19,24 +20,11 @@
 
 namespace {
 
-constexpr int kConstBits = 13;
-constexpr int32_t fix(double x) { return int32_t(x * (1 << kConstBits) + 0.5); }
-
-constexpr int32_t kC1 = fix(1.387039845322148);  // sqrt(2) cos(1 pi / 16)
-constexpr int32_t kC2 = fix(1.306562964876377);
-constexpr int32_t kC3 = fix(1.175875602419359);
-constexpr int32_t kC5 = fix(0.785694958387102);
-constexpr int32_t kC6 = fix(0.541196100146197);
-constexpr int32_t kC7 = fix(0.275899379282943);
-
 constexpr int32_t round_shift(int32_t value, int shift) {
   return (value + (int32_t(1) << (shift - 1))) >> shift;
 }
 
 // ---- Forward transform -------------------------------------------------------
-
-// Extra precision carried from the row pass into the column pass.
-constexpr int kForwardPass1Bits = 2;
 
 template <int Step, typename In, typename Out, typename Finish>
 inline void forward_1d(const In* in, Out* out, Finish finish) {
@@ -66,85 +54,8 @@ int16_t limit_coefficient(int32_t value) {
 // for bit; the scalar ones stay the reference.
 #if KORVOS2_JPEG_VECTORS
 
-// Eight pairs of 16-bit lanes multiplied and summed into four 32-bit
-// lanes by pmaddwd take the factors (a, b) from this.
-[[gnu::always_inline]] inline __m128i pair(int a, int b) {
-  return _mm_set_epi16(int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a),
-                       int16_t(b), int16_t(a));
-}
-
-[[gnu::always_inline]] inline void transpose_8x8(__m128i* r) {
-  __m128i t[8], u[8];
-#pragma GCC unroll 4
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm_unpacklo_epi16(r[i], r[i + 1]);
-    t[i + 1] = _mm_unpackhi_epi16(r[i], r[i + 1]);
-  }
-#pragma GCC unroll 2
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm_unpacklo_epi32(t[i], t[i + 2]);
-    u[i + 1] = _mm_unpackhi_epi32(t[i], t[i + 2]);
-    u[i + 2] = _mm_unpacklo_epi32(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm_unpackhi_epi32(t[i + 1], t[i + 3]);
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    r[2 * i] = _mm_unpacklo_epi64(u[i], u[i + 4]);
-    r[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i + 4]);
-  }
-}
-
-// The forward 1-D pass in place over eight rows of 16-bit lanes.  The sums
-// and differences of the first stages fit 16 bits for samples within
-// +-255 (level-shifted bytes and their averages), and so do the first
-// pass's results; every product and the sums that could pass 16 bits are
-// formed by pmaddwd in 32 bits.  The first pass keeps kForwardPass1Bits
-// of extra scale; the second removes it and the factor 8 and limits the
-// coefficients.
-template <bool First>
-[[gnu::always_inline]] inline void forward_pass(__m128i* v) {
-  __m128i s07 = _mm_add_epi16(v[0], v[7]), d07 = _mm_sub_epi16(v[0], v[7]);
-  __m128i s16 = _mm_add_epi16(v[1], v[6]), d16 = _mm_sub_epi16(v[1], v[6]);
-  __m128i s25 = _mm_add_epi16(v[2], v[5]), d25 = _mm_sub_epi16(v[2], v[5]);
-  __m128i s34 = _mm_add_epi16(v[3], v[4]), d34 = _mm_sub_epi16(v[3], v[4]);
-  __m128i t0 = _mm_add_epi16(s07, s34), t3 = _mm_sub_epi16(s07, s34);
-  __m128i t1 = _mm_add_epi16(s16, s25), t2 = _mm_sub_epi16(s16, s25);
-  constexpr int plain = First ? 0 : kForwardPass1Bits + 3;
-  constexpr int product = First ? kConstBits - kForwardPass1Bits : kConstBits + plain;
-  // out[u] from the pairs p (low and high halves) and factors (a, b), (c, d).
-  auto finish = [](__m128i low, __m128i high, int shift) {
-    const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-    __m128i r = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round), shift),
-                                _mm_srai_epi32(_mm_add_epi32(high, round), shift));
-    if (!First) r = _mm_min_epi16(_mm_max_epi16(r, _mm_set1_epi16(-1023)), _mm_set1_epi16(1023));
-    return r;
-  };
-  __m128i t01[2] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1)};
-  __m128i t32[2] = {_mm_unpacklo_epi16(t3, t2), _mm_unpackhi_epi16(t3, t2)};
-  __m128i d01[2] = {_mm_unpacklo_epi16(d07, d16), _mm_unpackhi_epi16(d07, d16)};
-  __m128i d23[2] = {_mm_unpacklo_epi16(d25, d34), _mm_unpackhi_epi16(d25, d34)};
-  auto even = [&](__m128i* pairs, int a, int b, int shift) {
-    return finish(_mm_madd_epi16(pairs[0], pair(a, b)), _mm_madd_epi16(pairs[1], pair(a, b)), shift);
-  };
-  auto odd = [&](int a, int b, int c, int d) {
-    return finish(_mm_add_epi32(_mm_madd_epi16(d01[0], pair(a, b)), _mm_madd_epi16(d23[0], pair(c, d))),
-                  _mm_add_epi32(_mm_madd_epi16(d01[1], pair(a, b)), _mm_madd_epi16(d23[1], pair(c, d))),
-                  product);
-  };
-  if constexpr (First) {
-    v[0] = _mm_slli_epi16(_mm_add_epi16(t0, t1), kForwardPass1Bits);
-    v[4] = _mm_slli_epi16(_mm_sub_epi16(t0, t1), kForwardPass1Bits);
-  } else {
-    v[0] = even(t01, 1, 1, plain);
-    v[4] = even(t01, 1, -1, plain);
-  }
-  v[2] = even(t32, kC2, kC6, product);
-  v[6] = even(t32, kC6, -kC2, product);
-  v[1] = odd(kC1, kC3, kC5, kC7);
-  v[3] = odd(kC3, -kC7, -kC1, -kC5);
-  v[5] = odd(kC5, -kC1, kC7, kC3);
-  v[7] = odd(kC7, -kC5, kC3, -kC1);
-}
+[[gnu::always_inline]] inline __m128i pair(int a, int b) { return Lanes128::pair(a, b); }
+[[gnu::always_inline]] inline void transpose_8x8(__m128i* r) { transpose_lanes<Lanes128>(r); }
 
 #endif
 
@@ -292,7 +203,7 @@ void jpeg_quantiser_reciprocals(const int16_t* quantisers, JpegReciprocals* reci
 namespace {
 
 // Copies a block between rows `stride` apart and 64 values in a row.
-inline void gather_block(const int16_t* samples, int32_t stride, int16_t* block) {
+[[maybe_unused]] inline void gather_block(const int16_t* samples, int32_t stride, int16_t* block) {
   for (int row = 0; row < 8; ++row) std::memcpy(block + row * 8, samples + row * stride, 16);
 }
 inline void scatter_block(const int16_t* block, int16_t* samples, int32_t stride) {
@@ -305,44 +216,19 @@ inline void scatter_block(const int16_t* block, int16_t* samples, int32_t stride
 
 namespace {
 
-// The block's coefficients, one row of the natural order in each vector.
-[[gnu::always_inline]] inline void forward_dct_rows(const int16_t* samples, int32_t stride,
-                                                    __m128i* v) {
-#pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row)
-    v[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + row * stride));
-  transpose_8x8(v);
-  forward_pass<true>(v);
-  transpose_8x8(v);
-  forward_pass<false>(v);
-}
-
 [[gnu::always_inline]] inline void store_rows(const __m128i* v, int16_t* samples, int32_t stride) {
 #pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + row * stride), v[row]);
+  for (int row = 0; row < 8; ++row) Lanes128::store(samples + row * stride, v[row]);
 }
 
-[[gnu::always_inline]] inline __m128i load8(const uint16_t* values) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-}
-
-// Row `row` of coefficients quantised: sign and magnitude, the magnitude
-// plus Q/2 times the reciprocal's halves, the sign given back.
-[[gnu::always_inline]] inline __m128i quantize_row(__m128i c, const JpegReciprocals& r, int row) {
-  __m128i sign = _mm_srai_epi16(c, 15);
-  __m128i m = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(c, sign), sign), load8(r.half + row * 8));
-  __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(m, load8(r.high + row * 8)),
-                                           _mm_mulhi_epu16(m, load8(r.low + row * 8))),
-                             4);
-  return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
-}
+// Two blocks at a time where AVX2 runs (jpeg_transform_wide.cpp).
+const bool kWideTransform = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
 KORVOS2_JPEG_CLONES void forward_dct(int16_t* block) {
   __m128i v[8];
-  forward_dct_rows(block, 8, v);
+  forward_dct_lanes<Lanes128>(block, 8, v);
   store_rows(v, block, 8);
 }
 
@@ -350,29 +236,32 @@ KORVOS2_JPEG_CLONES void jpeg_quantize_fast(const int16_t* quantisers,
                                             const JpegReciprocals* reciprocals, int16_t* block) {
   if (!reciprocals->usable) return quantize_block(quantisers, block);
 #pragma GCC unroll 8
-  for (int row = 0; row < 8; ++row) {
-    auto* at = reinterpret_cast<__m128i*>(block + row * 8);
-    _mm_storeu_si128(at, quantize_row(_mm_loadu_si128(at), *reciprocals, row));
-  }
+  for (int row = 0; row < 8; ++row)
+    Lanes128::store(block + row * 8, quantize_lanes<Lanes128>(Lanes128::load(block + row * 8),
+                                                               reciprocals->half + row * 8,
+                                                               reciprocals->high + row * 8,
+                                                               reciprocals->low + row * 8));
 }
 
 KORVOS2_JPEG_CLONES void jpeg_forward_dct_row(int16_t* samples, int32_t stride, int32_t blocks,
                                               const int16_t* quantisers,
                                               const JpegReciprocals* reciprocals) {
-  for (int32_t b = 0; b < blocks; ++b) {
+  int32_t b = 0;
+  if (reciprocals->usable) {
+    if (kWideTransform) b = jpeg_forward_dct_pairs(samples, stride, blocks, reciprocals);
+    for (; b < blocks; ++b)
+      forward_quantise_lanes<Lanes128>(samples + int64_t(b) * 8, stride, reciprocals->half,
+                                       reciprocals->high, reciprocals->low);
+    return;
+  }
+  for (; b < blocks; ++b) {
     int16_t* at = samples + int64_t(b) * 8;
     __m128i v[8];
-    forward_dct_rows(at, stride, v);
-    if (reciprocals->usable) {
-#pragma GCC unroll 8
-      for (int row = 0; row < 8; ++row) v[row] = quantize_row(v[row], *reciprocals, row);
-      store_rows(v, at, stride);
-    } else {
-      int16_t block[64];
-      store_rows(v, block, 8);
-      quantize_block(quantisers, block);
-      scatter_block(block, at, stride);
-    }
+    forward_dct_lanes<Lanes128>(at, stride, v);
+    int16_t block[64];
+    store_rows(v, block, 8);
+    quantize_block(quantisers, block);
+    scatter_block(block, at, stride);
   }
 }
 

@@ -290,6 +290,13 @@ void identify_palette_source() {
     print_message(MsgPaletteFileMacBinary);
     fatal_exit();
   }
+  // Identification opens the source once for every format, which a pipe or
+  // device cannot give: it would wait for a writer that never comes.
+  struct stat info;
+  if (stat(paletteFileName, &info) == 0 && !S_ISREG(info.st_mode)) {
+    set_error_fmt_str("The palette file %s is not a regular file.\n", paletteFileName);
+    exit_if_pending();
+  }
   paletteSourceFormat = detect_input_format(paletteFileName, previousPaletteSourceFormat);
   previousPaletteSourceFormat = paletteSourceFormat;
   exit_if_pending();

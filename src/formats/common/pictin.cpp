@@ -57,6 +57,7 @@ struct PictReadState {
   bool alphaWanted = false;
   bool truncated = false;  // the file ends inside opcode data other than pixel rows
   Rect frame;
+  bool frameInPoints = true;  // until a pixel map's destination shows the scale
   int32_t currentRow = 0;
   int32_t xres = -1, yres = -1;
   int32_t colours = 0;
@@ -257,14 +258,20 @@ void read_colour_table(PictReadState& r, PictPixmap& p, bool pixmap) {
   }
 }
 
+int32_t points_to_pixels(int32_t value, int32_t resolution) {
+  return static_cast<int32_t>((int64_t{resolution} * value + 36) / 72);
+}
+
 // Destination coordinates are in points when a resolution is given; a
 // destination that only differs from the source by the rounding to whole
 // points keeps the source size.
-void rescale_span(int32_t& low, int32_t& high, int32_t sourceSize, int32_t resolution) {
-  if (high - low == sourceSize || resolution <= 0) return;
-  low = static_cast<int32_t>((int64_t{resolution} * low + 36) / 72);
-  high = static_cast<int32_t>((int64_t{resolution} * high + 36) / 72);
+// True when the span was rescaled.
+bool rescale_span(int32_t& low, int32_t& high, int32_t sourceSize, int32_t resolution) {
+  if (high - low == sourceSize || resolution <= 0) return false;
+  low = points_to_pixels(low, resolution);
+  high = points_to_pixels(high, resolution);
   if (std::abs(int64_t{high} - low - sourceSize) * 72 < resolution) high = low + sourceSize;
+  return true;
 }
 
 // Keeps only the part of the source inside the bounds; the destination
@@ -280,6 +287,29 @@ void clip_source(PictPixmap& p) {
   }
   p.source.right = std::min(p.source.right, p.bounds.right);
   p.source.bottom = std::min(p.source.bottom, p.bounds.bottom);
+}
+
+// The header's frame is in points as the destinations are: the first pixel
+// map whose destination had to be rescaled brings the frame to pixels with
+// the same resolution, so that a picture below 72 dpi keeps its size.  An
+// edge within a point of the destination's is taken as that edge.
+int32_t edge_in_pixels(int32_t points, int32_t destinationEdge, int32_t resolution) {
+  const int32_t pixels = points_to_pixels(points, resolution);
+  return std::abs(int64_t{pixels} - destinationEdge) * 72 < resolution ? destinationEdge : pixels;
+}
+
+void frame_to_pixels(PictReadState& r, const Rect& destination, bool acrossInPoints, bool downInPoints) {
+  if (!r.frameInPoints || (!acrossInPoints && !downInPoints)) return;
+  r.frameInPoints = false;
+  Rect& f = r.frame;
+  if (acrossInPoints) {
+    f.left = edge_in_pixels(f.left, destination.left, r.xres);
+    f.right = edge_in_pixels(f.right, destination.right, r.xres);
+  }
+  if (downInPoints) {
+    f.top = edge_in_pixels(f.top, destination.top, r.yres);
+    f.bottom = edge_in_pixels(f.bottom, destination.bottom, r.yres);
+  }
 }
 
 void grow_frame(Rect& frame, const Rect& rect) {
@@ -333,8 +363,9 @@ bool read_pixmap(PictReadState& r, int op) {
   if (!is_direct(op)) read_colour_table(r, p, pixmap);
   p.source = read_rect(r);
   p.destination = read_rect(r);
-  rescale_span(p.destination.left, p.destination.right, p.source.width(), r.xres);
-  rescale_span(p.destination.top, p.destination.bottom, p.source.height(), r.yres);
+  const bool acrossInPoints = rescale_span(p.destination.left, p.destination.right, p.source.width(), r.xres);
+  const bool downInPoints = rescale_span(p.destination.top, p.destination.bottom, p.source.height(), r.yres);
+  frame_to_pixels(r, p.destination, acrossInPoints, downInPoints);
   grow_frame(r.frame, p.destination);
   clip_source(p);
   p.mode = u16(r);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/print/gem.h"
 #include "legacy_io.h"
 #include "module_io.h"
 #include "pending.h"
@@ -39,7 +40,11 @@ bool first_row_holds_indices(FILE* in, const QdvHeader& h) {
 
 }  // namespace
 
+// The header of a GEM IMG file (words 1, 8 or 9, then the plane count)
+// also reads as a QDV picture one pixel wide in one colour, which nobody
+// makes: such a file is left to the GEM reader, tried after this one.
 int qdv_identify(const char* name) {
+  if (gem_identify(name)) return 0;
   OwnedStream in;
   QdvHeader h;
   if (!in.open(name, "rb") || !read_header(in, h) || h.width > kMostIdentifiedSide ||
