@@ -78,9 +78,10 @@ inline std::vector<uint8_t> rgb_of(const Image& image) {
   return out;
 }
 
-// Writes `image` with `m` (output type `type`) and reads it back.
+// Writes `image` with `m` (output type `type`) and reads it back (from
+// `readBack` when the reader takes another file than the one written).
 inline void check_written_again(const FormatModule& m, const Image& image, const std::string& path, int32_t type,
-                                size_t rgbBytes = 3) {
+                                size_t rgbBytes = 3, const std::string& readBack = "") {
   if (image.pixels.empty() || image.width > 65535 || image.height > 65535) return;
   if (m.set_output_type != nullptr) m.set_output_type(type, nullptr);
   int32_t sendRgb = 0;
@@ -107,7 +108,7 @@ inline void check_written_again(const FormatModule& m, const Image& image, const
   m.close_write();
   if (pendingState != 0) __builtin_trap();
   Image back;
-  if (!read_image(m, path, 0, back, -1, rgbBytes) || back.width != image.width || back.height != image.height ||
+  if (!read_image(m, readBack.empty() ? path : readBack, 0, back, -1, rgbBytes) || back.width != image.width || back.height != image.height ||
       rgb_of(back) != rgb_of(image)) {
     __builtin_trap();
   }

@@ -13,3 +13,7 @@
 // kind 4: count 8, 16 or 20 (the system colours, entries 0-9 and 246-255
 //         only); other counts leave the palette alone.
 void make_standard_palette(int32_t kind, int32_t count, uint8_t* palette);
+
+// True when `colours` is positive and every one of its palette entries has
+// equal red, green and blue.
+bool palette_is_grey(int32_t colours, const uint8_t* palette);

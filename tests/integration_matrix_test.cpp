@@ -171,7 +171,8 @@ Step korvos2(const std::string& folder, const std::string& arguments) {
 // The writer's file as back.pnm, through our reader or an outside tool.
 Step read_back(const std::string& folder, int writer, const std::string& target) {
   const OutsideReader* outside = outside_reader(writer);
-  if (outside == nullptr) return korvos2(folder, reader_options(writer) + "-k " + target + " back.pnm");
+  if (outside == nullptr)
+    return korvos2(folder, reader_options(writer) + "-k " + readable_name(writer, target) + " back.pnm");
   Step step;
   step.status = run("cd " + folder + " && " + outside->command + " back.pnm " + target +
                     " </dev/null >/dev/null 2>log");
@@ -209,7 +210,8 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   const Step written = korvos2(folder, output_option(reader) + " sample.pnm " + source);
   if (written.status != 0) chain.failure = step_failure("writing the reader's file", written);
   Step asRead;
-  if (chain.failure.empty()) asRead = korvos2(folder, reader_options(reader) + "-k " + source + " as_read.pnm");
+  const std::string input = readable_name(reader, source);
+  if (chain.failure.empty()) asRead = korvos2(folder, reader_options(reader) + "-k " + input + " as_read.pnm");
   if (chain.failure.empty() && asRead.status != 0)
     chain.failure = step_failure("reading the reader's file", asRead);
   if (chain.failure.empty() && !parse_pnm(read_file(folder + "/as_read.pnm"), &chain.asRead))
@@ -218,7 +220,7 @@ Chain run_chain(const std::string& folder, const Picture& sample, int reader, in
   const OutsideReader* outside = outside_reader(writer);
   const std::string writerOptions = outside != nullptr ? outside->writerOptions : "";
   if (chain.failure.empty())
-    converted = korvos2(folder, reader_options(reader) + writerOptions + output_option(writer) + " " + source + " " + target);
+    converted = korvos2(folder, reader_options(reader) + writerOptions + output_option(writer) + " " + input + " " + target);
   if (chain.failure.empty() && converted.status != 0)
     chain.failure = step_failure("the conversion", converted);
   if (traits_of(writer).keeps == Keeps::Unread) {

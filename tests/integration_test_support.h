@@ -157,6 +157,13 @@ inline bool size_from_rows(int format) {
   return prefix == "pcl" || prefix == "calcomp";
 }
 
+// The file the program is given to read an output named `name` back: a
+// BIF output's data is read through the description beside it.
+inline std::string readable_name(int format, const std::string& name) {
+  if (std::string(formatTable[format].prefix) != "bif") return name;
+  return name.substr(0, name.rfind('.')) + ".bif";
+}
+
 // Options that make a reader deliver the picture itself (an OS/2 icon
 // starts with its mask of twice the height; page 2 is the colour bitmap; a
 // Lumena CEL file has no magic, and the size fields of a 256 x 256 one read

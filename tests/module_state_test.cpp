@@ -105,7 +105,8 @@ TEST_P(ReaderState, GoodOpenHoldsItsStreamUntilClose) {
   const FormatModule& m = *formatModules[GetParam()];
   valid_file();  // made beside its companion files, if the format has any
   const int before = open_descriptors();
-  ASSERT_FALSE(open(dir.file(std::string("valid") + formatTable[GetParam()].defaultExtension)).failed) << pendingText;
+  const std::string valid = dir.file(std::string("valid") + formatTable[GetParam()].defaultExtension);
+  ASSERT_FALSE(open(readable_name(GetParam(), valid)).failed) << pendingText;
   ASSERT_GT(width, 0);
   m.read_rows(rows.data(), nullptr, width, 1, width);
   EXPECT_FALSE(take_pending()) << pendingText;

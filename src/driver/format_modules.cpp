@@ -51,6 +51,7 @@
 #include "formats/special/alias.h"
 #include "formats/special/alphabmp.h"
 #include "formats/special/avhrr.h"
+#include "formats/special/bif.h"
 #include "formats/special/coreidc.h"
 #include "formats/special/cubicomp.h"
 #include "formats/special/erdas.h"
@@ -115,7 +116,7 @@ const FormatModule* formatModules[kFormatCount] = {
     &autologicModule,  // 28 Autologic (autologic)
     &pictorModule,  // 29 PCPaint/Pictor (pictor)
     &zovjpegModule,  // 30 ZOV JPEG (zovjpeg)
-    nullptr,  // 31 Binary (BIF) (bif)
+    &bifModule,  // 31 Binary (BIF) (bif)
     &storkModule,  // 32 Stork (stork)
     &xwdModule,  // 33 XWD (xwd)
     &scodlModule,  // 34 Scodl (scodl)

@@ -139,3 +139,12 @@ void make_standard_palette(int32_t kind, int32_t count, uint8_t* palette) {
       break;
   }
 }
+
+bool palette_is_grey(int32_t colours, const uint8_t* palette) {
+  if (colours <= 0) return false;
+  for (int32_t i = 0; i < colours; ++i) {
+    const uint8_t* e = palette + 3 * i;
+    if (e[0] != e[1] || e[1] != e[2]) return false;
+  }
+  return true;
+}

@@ -14,6 +14,7 @@
 #include "module_settings.h"
 #include "module_state.h"
 #include "pending.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 #include "utah.h"
 
@@ -33,15 +34,6 @@ struct UtahWriteState {
 ModuleState<UtahWriteState> writer;
 
 int write_error() { return set_io_error(kFormat, IoWriteError); }
-
-bool grey_palette(int32_t colours, const uint8_t* palette) {
-  if (colours <= 0) return false;
-  for (int32_t i = 0; i < colours; ++i) {
-    const uint8_t* p = palette + 3 * i;
-    if (p[0] != p[1] || p[1] != p[2]) return false;
-  }
-  return true;
-}
 
 void put_byte(int value, FILE* out) { std::putc(value & 0xFF, out); }
 
@@ -144,7 +136,7 @@ int utah_open_write(const OpenWriteArgs& args) {
   w.height = args.height;
   w.planes = args.colours > 0 ? 1 : 3;
   w.alpha = args.alphaOption != 0;
-  const int mapPlanes = w.planes == 3 ? 0 : grey_palette(args.colours, args.palette) ? 1 : 3;
+  const int mapPlanes = w.planes == 3 ? 0 : palette_is_grey(args.colours, args.palette) ? 1 : 3;
   try {
     w.plane.resize(static_cast<size_t>(w.width));
     if (w.alpha) w.opaque.assign(static_cast<size_t>(w.width), 255);
