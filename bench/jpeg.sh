@@ -35,6 +35,10 @@ show() {  # LABEL PEER "COMMAND A" "COMMAND B"
 }
 
 k2="$korvos2 -Q -o"
+# Each korvos2 run makes its output anew: korvos2 syncs a file it replaces
+# before renaming the new one onto it, which the peers, writing in place,
+# do not.
+untimed_before_a="rm -f $work/k2.*"
 show "korvos2 JPEG -> PNM" "djpeg" \
   "$k2 -k $work/photo.jpg $work/k2.ppm" "djpeg -outfile $work/dj.ppm $work/photo.jpg"
 cmp -s "$work/k2.ppm" "$work/dj.ppm" && echo "  (same pixels as djpeg)" || echo "  (pixels differ from djpeg's within the decoders' rounding)"

@@ -50,7 +50,8 @@ ratio() {
 # paired RUNS "COMMAND A" "COMMAND B": runs A and B by turns RUNS times (so
 # that both meet the same load) and echoes their median wall-clock seconds,
 # "a b".  The commands are shell text; a failing one shows its errors and
-# stops the bench.
+# stops the bench.  $untimed_before_a, when set, runs before each run of A
+# outside the timing (removing A's output, so that each run makes a new file).
 paired() {
   runs=$1
   : > "$work/times.a"
@@ -58,6 +59,7 @@ paired() {
   for _ in $(seq "$runs"); do
     for side in a b; do
       if [ "$side" = a ]; then command=$2; else command=$3; fi
+      [ "$side" = b ] || [ -z "${untimed_before_a:-}" ] || sh -c "$untimed_before_a"
       start=$(date +%s%N)
       sh -c "$command" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
       end=$(date +%s%N)

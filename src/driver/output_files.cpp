@@ -29,6 +29,7 @@ struct OutputFile {
   std::string target;      // the file the rename replaces: name with its links followed
   std::string temporary;   // recorded, so a failed or interrupted run removes it
   bool copyBack = false;   // the target's folder takes no new name: copied into the target
+  bool replaces = false;   // a file of that name was there: synced before the rename
   bool complete = false;   // closed without error, waiting for its rename
   StreamBuffer buffer;     // the stream's; freed only after its fclose
 };
@@ -213,6 +214,7 @@ FILE* open_output_stream(const char* name, const char* mode, int* pipeFlag) {
   if (exists && access(name, W_OK) != 0) return nullptr;
   OutputFile file;
   file.name = name;
+  file.replaces = exists;
   file.target = follow_links(name);
   if (file.target.empty()) return nullptr;
   if (OutputFile* pending = find_pending(file.name, file.target)) return reopen(*pending, mode);
@@ -248,8 +250,11 @@ int close_output_stream(FILE* stream, int* /*pipeFlag*/) {
   if (stream == nullptr) return 1;
   OutputFile* file = find_by_stream(stream);
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  // A crash or power loss after the rename must find the bytes on disk.
-  if (written && file != nullptr && !file->copyBack) written = fsync(fileno(stream)) == 0 || errno == EINVAL;
+  // A crash or power loss after the rename must not find an empty file in
+  // place of the one it replaced; a new name risks nothing kept, and
+  // goes without the wait.
+  if (written && file != nullptr && file->replaces && !file->copyBack)
+    written = fsync(fileno(stream)) == 0 || errno == EINVAL;
   written = std::fclose(stream) == 0 && written;
   if (file == nullptr) return written ? 1 : 0;
   file->stream = nullptr;
