@@ -1,7 +1,12 @@
 // Damaged JPEG files: every mutation of a good file ends with a message
 // and a clean return, never a crash, a hang or a huge allocation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -159,6 +164,38 @@ TEST(JpegCorrupt, DamagedRestartIntervalIsResynchronised) {
     if (y >= 8 && y < 16) continue;
     EXPECT_EQ(0, std::memcmp(&clean.pixels[y * row], &damaged.pixels[y * row], row)) << y;
   }
+}
+
+// A scan cut off after its first bytes and followed by zeros without end,
+// as from a device: the restart search gives up instead of reading on.
+TEST(JpegCorrupt, ScanRunningIntoEndlessZerosEnds) {
+  REQUIRE_TOOLS(jpeg_test::kReferenceTools);
+  module_test::ScratchDir scratch;
+  std::string source = scratch.file("source.ppm"), good = scratch.file("good.jpg");
+  run(std::string(jpeg_test::kImageMagick) + " -size 64x64 -seed 2 plasma:fractal " + source);
+  ASSERT_EQ(run("cjpeg -restart 1 -outfile " + good + " " + source), 0);
+  Bytes head = module_test::read_file(good);
+  head.resize(find_segment(head, 0xDA) + 40);
+  const std::string fifo = scratch.file("endless.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    clear_pending_message();
+    decode_bands(fifo);
+    _exit(pendingState != 0 ? 0 : 1);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  bool feeding = write(fd, head.data(), head.size()) == ssize_t(head.size());
+  const std::vector<uint8_t> zeros(1 << 16, 0);
+  while (feeding) feeding = write(fd, zeros.data(), zeros.size()) > 0;
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -303,9 +303,14 @@ inline int decode_symbol(Bits& b, const HuffmanDecodeTable* table) {
   return -1;
 }
 
+// A restart marker follows its interval's last bits at once; data damaged
+// past this many bytes, or a device of zeros, does not hold the scan up.
+constexpr int64_t kMaxMarkerSearch = int64_t{1} << 24;
+
 // Skips to the next marker in the input (restart search).
 int find_marker(JpegByteSource* in) {
-  for (;;) {
+  for (int64_t searched = 0;; ++searched) {
+    if (searched == kMaxMarkerSearch) return kEndOfData;
     int byte = jpeg_read_byte(in);
     if (byte < 0) return kEndOfData;
     if (byte != 0xFF) continue;
