@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ struct Picture {
 inline int write_module(const FormatModule& module, const std::string& path, const Picture& p,
                         std::string* message = nullptr) {
   uint8_t palette[768] = {};
-  std::memcpy(palette, p.palette.data(), std::min<size_t>(p.palette.size(), sizeof palette));
+  std::copy_n(p.palette.begin(), std::min<size_t>(p.palette.size(), sizeof palette), palette);
   OpenWriteArgs args = module_test::write_args(path, p.width, p.height, p.colours, palette);
   args.xres = p.xres;
   args.yres = p.yres;

@@ -49,24 +49,37 @@ inline OpenReadArgs read_args(const std::string& path, int32_t* width, int32_t* 
   args.gamma = gamma;
   return args;
 }
+// The arguments keep the name's pointer: no temporary string.
+OpenReadArgs read_args(std::string&& path, int32_t* width, int32_t* height, int32_t* colours, uint8_t* palette,
+                       int32_t* xres, int32_t* yres, int32_t* gamma) = delete;
 
 // The same into the fields of the same names of `d`.
 template <typename Description>
 OpenReadArgs read_args_into(const std::string& path, Description& d) {
   return read_args(path, &d.width, &d.height, &d.colours, d.palette, &d.xres, &d.yres, &d.gamma);
 }
+template <typename Description>
+OpenReadArgs read_args_into(std::string&& path, Description& d) = delete;
 
 // Write arguments for `path` with the description every writer takes.
-inline OpenWriteArgs write_args(const std::string& path, int32_t width, int32_t height, int32_t colours,
+// The arguments keep the name's pointer: `path` must outlive them (a
+// temporary string cannot be given; a literal can).
+inline OpenWriteArgs write_args(const char* path, int32_t width, int32_t height, int32_t colours,
                                 const uint8_t* palette) {
   OpenWriteArgs args;
-  args.name = path.c_str();
+  args.name = path;
   args.width = width;
   args.height = height;
   args.colours = colours;
   args.palette = palette;
   return args;
 }
+inline OpenWriteArgs write_args(const std::string& path, int32_t width, int32_t height, int32_t colours,
+                                const uint8_t* palette) {
+  return write_args(path.c_str(), width, height, colours, palette);
+}
+OpenWriteArgs write_args(std::string&& path, int32_t width, int32_t height, int32_t colours,
+                         const uint8_t* palette) = delete;
 
 // Clears the pending message and reports whether one was set.
 inline bool take_pending() {

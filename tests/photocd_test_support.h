@@ -94,7 +94,7 @@ inline void paint_flat_base(Bytes& file, uint8_t y, uint8_t c1 = 156, uint8_t c2
 class BitWriter {
  public:
   void put(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) put_bit((value >> i) & 1);
+    for (int i = count - 1; i >= 0; --i) put_bit(i < 32 ? (value >> i) & 1 : 0);  // bits past 32 are zeros
   }
   void put_bit(uint32_t bit) {
     if (used_ % 8 == 0) bytes_.push_back(0);
