@@ -111,6 +111,9 @@ int join_name(char* out, int size, const char* first, const char* second);
 // 1 when `stream` is a character device or a FIFO (a printer port,
 // /dev/stdout, a pipe): an output that cannot seek back or be renamed.
 int stream_is_device(FILE* stream);
+// The same for the file `name` before it is opened (opening a FIFO waits
+// for its other end): 1 when it exists and is a character device or FIFO.
+int name_is_device(const char* name);
 
 // ---- Output files ---------------------------------------------------------
 // Every file a writer makes -- the main output and every companion (".pal",

@@ -89,9 +89,7 @@ int require_file_output(FILE* stream, int format) {
 }
 
 int require_file_output_name(const char* name, int format) {
-  struct stat info;
-  const bool device = stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-  return device ? refuse_device_output(format) : 1;
+  return name_is_device(name) ? refuse_device_output(format) : 1;
 }
 
 // ---- Temporary parts -------------------------------------------------------------

@@ -110,13 +110,8 @@ int32_t snapshot[kSnapshotCount];
 
 // ---- Output names -----------------------------------------------------------
 
-bool output_is_device(const char* name) {
-  struct stat info;
-  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-}
-
 void append_default_extension() {
-  if (keepOutputName || replaceInput || output_is_device(outputName)) return;
+  if (keepOutputName || replaceInput || name_is_device(outputName)) return;
   if (!outputNameDerived && has_extension(outputName)) return;
   char extension[5];
   std::snprintf(extension, sizeof extension, "%s", formatTable[outputFormat].defaultExtension);
@@ -767,7 +762,7 @@ int prepare_input_file(const char* path) {
   replace_extension_by_bif();
   place_output_in_folder();
   exit_if_pending();
-  outputIsDevice = output_is_device(outputName);
+  outputIsDevice = name_is_device(outputName);
 
   announce_input_and_output();
   if (writes_an_output() && !replaceInput && same_file(inputName, outputName)) {

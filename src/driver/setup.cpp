@@ -12,6 +12,7 @@
 #include "pending.h"
 #include "pipeline.h"
 #include "settings.h"
+#include "standard_palette.h"
 #include "temp_files.h"
 
 namespace {
@@ -210,17 +211,11 @@ void settle_colour_count() {
   if (requestedColours > 256) refuse(MsgTooManyColours);
 }
 
-bool palette_is_grey(const uint8_t* palette, int count) {
-  for (int i = 0; i < count; i++)
-    if (palette[3 * i] != palette[3 * i + 1] || palette[3 * i] != palette[3 * i + 2]) return false;
-  return true;
-}
-
 void classify_input_palette() {
   greyInputPalette = bilevelInputPalette = 0;
   const bool kept = inputColours > 0 && !uniformPalette && !matchPalette && !falseColour &&
                     outputFormat != 22 && outputFormat != FormatMultiPalette;
-  if (!kept || !palette_is_grey(inputPalette, inputColours)) return;
+  if (!kept || !palette_is_grey(inputColours, inputPalette)) return;
   greyInputPalette = 1;
   if (inputColours == 2) {
     const int first = inputPalette[0], second = inputPalette[3];

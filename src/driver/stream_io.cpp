@@ -241,8 +241,11 @@ bool read_exactly(FILE* stream, void* out, size_t size) {
 }
 
 bool skip_stream_bytes(FILE* stream, int64_t count) {
-  for (; count > 0; --count) {
-    if (std::getc(stream) == EOF) return false;
+  uint8_t scratch[256];
+  while (count > 0) {
+    const size_t take = count < int64_t{sizeof scratch} ? static_cast<size_t>(count) : sizeof scratch;
+    if (std::fread(scratch, 1, take, stream) != take) return false;
+    count -= static_cast<int64_t>(take);
   }
   return true;
 }
@@ -266,4 +269,9 @@ int stream_is_device(FILE* stream) {
   struct stat info;
   if (stream == nullptr || fstat(fileno(stream), &info) != 0) return 0;
   return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ? 1 : 0;
+}
+
+int name_is_device(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) ? 1 : 0;
 }

@@ -76,23 +76,13 @@ int read_error() {
 
 bool stream_failed(FILE* in) { return std::feof(in) || std::ferror(in); }
 
-bool skip_bytes(FILE* in, size_t count) {
-  uint8_t scratch[256];
-  while (count > 0) {
-    const size_t take = count < sizeof scratch ? count : sizeof scratch;
-    if (std::fread(scratch, 1, take, in) != take) return false;
-    count -= take;
-  }
-  return true;
-}
-
 // Sub-blocks up to the zero-length block that ends them.
 bool skip_sub_blocks(FILE* in) {
   for (;;) {
     const int length = std::getc(in);
     if (length == EOF) return false;
     if (length == 0) return true;
-    if (!skip_bytes(in, static_cast<size_t>(length))) return false;
+    if (!skip_stream_bytes(in, length)) return false;
   }
 }
 
@@ -105,11 +95,11 @@ int skip_extension(FILE* in) {
 
 // Entered after the image separator.
 bool skip_image(FILE* in) {
-  if (!skip_bytes(in, 8)) return false;
+  if (!skip_stream_bytes(in, 8)) return false;
   const int flags = std::getc(in);
   if (flags == EOF) return false;
   const size_t table = (flags & kGifColourTableFlag) ? 3 * static_cast<size_t>(gif_table_entries(flags)) : 0;
-  return skip_bytes(in, table + 1) && skip_sub_blocks(in);
+  return skip_stream_bytes(in, table + 1) && skip_sub_blocks(in);
 }
 
 bool read_colour_table(FILE* in, int32_t entries, uint8_t* palette) {
