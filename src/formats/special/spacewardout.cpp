@@ -27,6 +27,7 @@ struct SpacewardWriteState {
   bool runs = false, rgb = false;
   int32_t width = 0;
   std::vector<uint8_t> plane, code;
+  std::vector<uint8_t> opaque;  // the alpha row when none is given
 };
 
 ModuleState<SpacewardWriteState> writer;
@@ -115,9 +116,7 @@ bool write_row(SpacewardWriteState& w, const uint8_t* row, const uint8_t* alpha)
     if (!write_plane(w, w.stream, row + channel, 3)) return false;
   }
   if (!w.alphaStream) return true;
-  if (alpha != nullptr) return write_plane(w, w.alphaStream, alpha, 1);
-  const std::vector<uint8_t> opaque(static_cast<size_t>(w.width), 255);
-  return write_plane(w, w.alphaStream, opaque.data(), 1);
+  return write_plane(w, w.alphaStream, alpha != nullptr ? alpha : w.opaque.data(), 1);
 }
 
 }  // namespace
@@ -141,6 +140,7 @@ int spaceward_open_write(const OpenWriteArgs& args) {
     w.alphaStream = OwnedStream(open_companion_output(companion, kFormat));
     if (!w.alphaStream) return 0;
     if (!write_all(w.alphaStream, alpha_header(args, w.rgb, w.runs))) return write_error();
+    if (w.rgb) w.opaque.assign(static_cast<size_t>(w.width), 255);
   }
   writer.adopt(std::move(state));
   return 1;
