@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adex.h"
+#include "legacy_io.h"
 #include "module_io.h"
 #include "module_state.h"
 #include "packbits.h"
@@ -30,7 +31,7 @@ struct AdexReadState {
 
 ModuleState<AdexReadState> reader;
 
-int read_error(FILE* stream = nullptr) { return small_formats::read_error(kFormat, stream); }
+int read_error(FILE* stream = nullptr) { return stream_read_error(kFormat, stream); }
 
 struct Header {
   char magic[kMagicBytes] = {};
@@ -152,7 +153,7 @@ int adex_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_
     if (!read_row(r)) return read_error(r.stream);
     uint8_t* row = rows + int64_t{k} * stride;
     unpack_pixels_lsb_first(r.words.data(), row, columns, uint32_t(r.bits));
-    small_formats::drop_unknown_indices(row, columns, r.colours);
+    legacy_io::drop_unknown_indices(row, columns, r.colours);
   }
   return r.rowsLeft;
 }

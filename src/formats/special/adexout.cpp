@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adex.h"
+#include "legacy_io.h"
 #include "module_state.h"
 #include "packbits.h"
 #include "pending.h"
@@ -104,8 +105,4 @@ int adex_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width,
   return 1;
 }
 
-int adex_close_write() {
-  const std::unique_ptr<AdexWriteState> state = writer.take();
-  if (!state) return 1;
-  return state->stream.close_output(kFormat);
-}
+int adex_close_write() { return legacy_io::close_output_state(writer, kFormat); }

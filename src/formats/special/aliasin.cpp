@@ -68,10 +68,10 @@ int alias_open_read(OpenReadArgs& args) {
   reader.close();
   auto state = std::make_unique<AliasReadState>();
   AliasReadState& r = *state;
-  if (!r.stream.open(args.name, "rb", true)) return small_formats::read_error(kFormat);
+  if (!r.stream.open(args.name, "rb", true)) return stream_read_error(kFormat, nullptr);
   Header h;
   if (!read_header(r.stream, h) || h.bits != kBits || h.width < 1 || h.height < 1) {
-    return small_formats::read_error(kFormat, r.stream);
+    return stream_read_error(kFormat, r.stream);
   }
   r.width = h.width;
   r.height = h.height;
@@ -83,9 +83,9 @@ int alias_open_read(OpenReadArgs& args) {
 int alias_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int32_t stride) {
   if (!reader.require(kFormat, IoReadError)) return 0;
   AliasReadState& r = *reader;
-  if (count < 0 || int64_t{r.rowsRead} + count > r.height) return small_formats::read_error(kFormat);
+  if (count < 0 || int64_t{r.rowsRead} + count > r.height) return stream_read_error(kFormat, nullptr);
   for (int32_t k = 0; k < count; ++k, ++r.rowsRead) {
-    if (!read_row(r, rows + int64_t{k} * stride * 3, width)) return small_formats::read_error(kFormat, r.stream);
+    if (!read_row(r, rows + int64_t{k} * stride * 3, width)) return stream_read_error(kFormat, r.stream);
   }
   return 1;
 }

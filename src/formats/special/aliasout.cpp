@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "alias.h"
+#include "legacy_io.h"
 #include "module_state.h"
 #include "pending.h"
 #include "small_formats.h"
@@ -63,8 +64,4 @@ int alias_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t width
   return 1;
 }
 
-int alias_close_write() {
-  const std::unique_ptr<AliasWriteState> state = writer.take();
-  if (!state) return 1;
-  return state->stream.close_output(kFormat);
-}
+int alias_close_write() { return legacy_io::close_output_state(writer, kFormat); }

@@ -30,7 +30,7 @@ struct AlphaBmpReadState {
 
 ModuleState<AlphaBmpReadState> reader;
 
-int read_error() { return legacy_io::read_error(kFormat); }
+int read_error() { return file_read_error(kFormat); }
 
 bool signature_matches(const uint8_t* head) {
   uint8_t masked[kSignatureBytes];

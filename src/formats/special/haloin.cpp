@@ -24,7 +24,7 @@ struct HaloReadState {
 
 ModuleState<HaloReadState> reader;
 
-int read_error() { return legacy_io::read_error(kFormat); }
+int read_error() { return file_read_error(kFormat); }
 
 // The entries of an open palette file; 0 with the message pending.
 int read_palette_file(FILE* in, uint8_t* palette, int32_t& colours) {
@@ -49,20 +49,15 @@ bool read_codes(FILE* in, uint8_t* row, int32_t width) {
   for (int32_t x = 0; x < width;) {
     const int code = std::getc(in);
     if (code == EOF) return false;
-    const int32_t n = code & ~kRunFlag;
+    const int32_t n = code & ~kRunFlag, stored = std::min(n, width - x);
     if (code & kRunFlag) {
       const int value = std::getc(in);
       if (value == EOF) return false;
-      const int32_t stored = std::min(n, width - x);
       std::memset(row + x, value, size_t(stored));
-      x += stored;
-    } else {
-      const int32_t stored = std::min(n, width - x);
-      if (!read_exactly(in, row + x, size_t(stored))) return false;
-      for (int32_t skip = stored; skip < n; ++skip) std::getc(in);
-      x += stored;
-      if (std::feof(in)) return false;
+    } else if (!read_exactly(in, row + x, size_t(stored)) || !skip_stream_bytes(in, n - stored)) {
+      return false;
     }
+    x += stored;
   }
   std::getc(in);  // the row's closing 0
   return true;

@@ -30,7 +30,7 @@ struct Hp48ReadState {
 
 ModuleState<Hp48ReadState> reader;
 
-int read_error(FILE* stream = nullptr) { return small_formats::read_error(kFormat, stream); }
+int read_error(FILE* stream = nullptr) { return stream_read_error(kFormat, stream); }
 
 // The text form's header, read a character at a time within a bound.
 class TextHeader {

@@ -23,7 +23,7 @@ struct IbmPmReadState {
 
 ModuleState<IbmPmReadState> reader;
 
-int read_error() { return legacy_io::read_error(kFormat); }
+int read_error() { return file_read_error(kFormat); }
 
 const Frame* frame_of_mode(int mode) {
   if (mode == kSmallFrame.mode) return &kSmallFrame;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imgsoft.h"
+#include "legacy_io.h"
 #include "module_io.h"
 #include "module_settings.h"
 #include "module_state.h"
@@ -34,7 +35,7 @@ struct ImgSoftReadState {
 
 ModuleState<ImgSoftReadState> reader;
 
-int read_error(FILE* stream = nullptr) { return small_formats::read_error(kFormat, stream); }
+int read_error(FILE* stream = nullptr) { return stream_read_error(kFormat, stream); }
 
 bool tag_is(const char* tag, const char* name) { return tag[0] == name[0] && tag[1] == name[1]; }
 
@@ -182,7 +183,7 @@ int imgsoft_read_rows(uint8_t* rows, uint8_t*, int32_t width, int32_t count, int
   for (int32_t k = 0; k < count; ++k, ++r.rowsRead) {
     if (!r.trueColour) {
       if (!read_exactly(r.stream, r.row.data(), r.row.size())) return read_error(r.stream);
-      small_formats::drop_unknown_indices(r.row.data(), columns, r.colours);
+      legacy_io::drop_unknown_indices(r.row.data(), columns, r.colours);
       std::memcpy(rows + int64_t{k} * stride, r.row.data(), size_t(columns));
       continue;
     }

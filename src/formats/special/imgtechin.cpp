@@ -26,7 +26,7 @@ struct ImgTechReadState {
 
 ModuleState<ImgTechReadState> reader;
 
-int read_error(FILE* stream = nullptr) { return small_formats::read_error(kFormat, stream); }
+int read_error(FILE* stream = nullptr) { return stream_read_error(kFormat, stream); }
 
 }  // namespace
 

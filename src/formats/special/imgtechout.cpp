@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imgtech.h"
+#include "legacy_io.h"
 #include "module_state.h"
 #include "pending.h"
 #include "small_formats.h"
@@ -67,8 +68,4 @@ int imgtech_write_rows(const uint8_t* rows, const uint8_t*, int32_t, int32_t wid
   return 1;
 }
 
-int imgtech_close_write() {
-  const std::unique_ptr<ImgTechWriteState> state = writer.take();
-  if (!state) return 1;
-  return state->stream.close_output(kFormat);
-}
+int imgtech_close_write() { return legacy_io::close_output_state(writer, kFormat); }

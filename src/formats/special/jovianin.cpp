@@ -24,7 +24,7 @@ struct JovianReadState {
 
 ModuleState<JovianReadState> reader;
 
-int read_error() { return legacy_io::read_error(kFormat); }
+int read_error() { return file_read_error(kFormat); }
 
 struct ViHeader {
   int type = 0, width = 0, height = 0;

@@ -15,11 +15,6 @@
 
 namespace legacy_io {
 
-int read_error(int format, FILE* stream) {
-  if (stream == nullptr || !std::ferror(stream)) errno = 0;
-  return set_io_error(format, IoReadError);
-}
-
 bool rows_fit(int32_t rowsDone, int32_t height, int32_t width, int32_t givenWidth, int32_t count) {
   return count >= 0 && givenWidth >= width && int64_t{rowsDone} + count <= height;
 }
@@ -73,13 +68,6 @@ int64_t file_length(const char* name) {
   OwnedStream in;
   if (!in.open(name, "rb") || fstat(fileno(in), &info) != 0) return -1;
   return int64_t{info.st_size};
-}
-
-int64_t checked_product(int64_t a, int64_t b) {
-  constexpr int64_t kMost = int64_t{1} << 62;
-  if (a < 0 || b < 0) return -1;
-  if (a != 0 && b > kMost / a) return -1;
-  return a * b;
 }
 
 bool scan_two_numbers(const char* text, int64_t& first, int64_t& second) {

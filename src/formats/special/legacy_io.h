@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "format_module.h"
+#include "module_io.h"
 #include "module_state.h"
 #include "pending.h"
 
 namespace legacy_io {
-
-// A read error of `format` for a file that ends early or breaks the
-// format's rules: the system's reason is named only when `stream` failed.
-int read_error(int format, FILE* stream = nullptr);
 
 // ---- Rows one at a time ----------------------------------------------------
 
@@ -36,7 +33,7 @@ int read_each_row(const ModuleState<State>& reader, int format, uint8_t* rows, i
   if (r == nullptr) return 0;
   if (width < r->width || count < 0) return set_io_error(format, IoInternalError);
   for (int32_t y = 0; y < count; ++y) {
-    if (!read_row(*r, rows + size_t(y) * size_t(stride) * size_t(pixelBytes))) return read_error(format, r->stream);
+    if (!read_row(*r, rows + size_t(y) * size_t(stride) * size_t(pixelBytes))) return file_read_error(format, r->stream);
   }
   return 1;
 }
@@ -106,8 +103,6 @@ int write_plain_rows(const ModuleState<RowOutput>& writer, int format, const uin
 
 // The length of the file `name`; -1 when it cannot be opened.
 int64_t file_length(const char* name);
-// a × b, or -1 when either is negative or the product would pass 2^62.
-int64_t checked_product(int64_t a, int64_t b);
 // The first two decimal numbers of `text` (white space before each, as
 // "%d %d" scans them); false unless both are there.
 bool scan_two_numbers(const char* text, int64_t& first, int64_t& second);

@@ -35,7 +35,7 @@ int mtv_open_read(OpenReadArgs& args) {
   auto state = std::make_unique<RowInput>();
   int64_t width = 0, height = 0;
   if (!state->stream.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
-  if (!read_sizes(state->stream, width, height)) return legacy_io::read_error(kFormat);
+  if (!read_sizes(state->stream, width, height)) return file_read_error(kFormat);
   return legacy_io::start_plain_input(reader, std::move(state), args, static_cast<int32_t>(width),
                                       static_cast<int32_t>(height), -24, nullptr);
 }

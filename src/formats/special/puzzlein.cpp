@@ -49,7 +49,7 @@ int puzzle_open_read(OpenReadArgs& args) {
   if (!state->stream.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
   if (!read_sizes(state->stream, h) || h.width > kMostSide || h.height > kMostSide ||
       !legacy_io::read_rgb_palette(state->stream, palette, h.colours)) {
-    return legacy_io::read_error(kFormat);
+    return file_read_error(kFormat);
   }
   return legacy_io::start_plain_input(reader, std::move(state), args, h.width, h.height, h.colours, palette);
 }

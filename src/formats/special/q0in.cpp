@@ -41,7 +41,7 @@ int q0_open_read(OpenReadArgs& args) {
   int64_t width = 0, height = 0;
   const std::string header = companion_name(args.name, kHeaderExtension);
   if (header.empty()) return 0;
-  if (!read_header(header, width, height)) return legacy_io::read_error(kFormat);
+  if (!read_header(header, width, height)) return file_read_error(kFormat);
   if (!state->stream.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
   return legacy_io::start_plain_input(reader, std::move(state), args, static_cast<int32_t>(width),
                                       static_cast<int32_t>(height), -24, nullptr);

@@ -61,7 +61,7 @@ int qdv_open_read(OpenReadArgs& args) {
   auto state = std::make_unique<RowInput>();
   QdvHeader h;
   if (!state->stream.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
-  if (!read_header(state->stream, h)) return legacy_io::read_error(kFormat);
+  if (!read_header(state->stream, h)) return file_read_error(kFormat);
   return legacy_io::start_plain_input(reader, std::move(state), args, h.width, h.height, h.colours, h.palette);
 }
 

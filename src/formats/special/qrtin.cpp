@@ -53,7 +53,7 @@ int qrt_open_read(OpenReadArgs& args) {
   auto state = std::make_unique<RowInput>();
   int32_t width = 0, height = 0;
   if (!state->stream.open(args.name, "rb", true)) return set_io_error(kFormat, IoReadError);
-  if (!read_sizes(state->stream, width, height)) return legacy_io::read_error(kFormat);
+  if (!read_sizes(state->stream, width, height)) return file_read_error(kFormat);
   state->stored.resize(size_t(3) * size_t(width));
   return legacy_io::start_plain_input(reader, std::move(state), args, width, height, -24, nullptr);
 }

@@ -24,7 +24,7 @@ struct RixReadState {
 
 ModuleState<RixReadState> reader;
 
-int read_error() { return legacy_io::read_error(kFormat); }
+int read_error() { return file_read_error(kFormat); }
 
 // What a component of 1 to 8 bits is multiplied by: its bits repeated
 // down to the 8th where they fit whole (a 6-bit 63 gives 252, a 5-bit 31

@@ -28,7 +28,7 @@ struct SharpGpbReadState {
 
 ModuleState<SharpGpbReadState> reader;
 
-int read_error(FILE* stream = nullptr) { return small_formats::read_error(kFormat, stream); }
+int read_error(FILE* stream = nullptr) { return stream_read_error(kFormat, stream); }
 
 int field(const uint8_t* header, int at) { return header[at] | header[at + 1] << 8; }
 

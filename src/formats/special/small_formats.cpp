@@ -1,7 +1,6 @@
 // Shared steps of the small legacy formats (small_formats.h).
 #include "small_formats.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -9,11 +8,6 @@
 #include "stream_io.h"
 
 namespace small_formats {
-
-int read_error(int format, FILE* stream) {
-  if (stream != nullptr && !std::ferror(stream)) errno = 0;  // the data ended early: no system error to name
-  return set_io_error(format, IoReadError);
-}
 
 bool bytes_are_there(FILE* stream, int64_t bytes) {
   const int64_t left = stream_bytes_left(stream);
@@ -25,13 +19,6 @@ bool skip_bytes(FILE* stream, int64_t count) {
   const int64_t left = stream_bytes_left(stream);
   if (left < 0) return skip_stream_bytes(stream, count);
   return left >= count && fseeko(stream, count, SEEK_CUR) == 0;
-}
-
-void drop_unknown_indices(uint8_t* pixels, int64_t count, int32_t colours) {
-  if (colours >= 256) return;
-  for (int64_t i = 0; i < count; ++i) {
-    if (pixels[i] >= colours) pixels[i] = 0;
-  }
 }
 
 int check_sides(const OpenWriteArgs& args, int format, int64_t most) {

@@ -1,8 +1,7 @@
 // What the small workstation, calculator and frame-grabber formats (ADEX,
 // Alias PIX, HP-48sx, Img Software Set, Sharp GPB, Imaging Technology)
-// share: the checks of a header against its file, palette indices kept
-// below the colour count, and the refusal of images their narrow header
-// fields cannot hold.
+// share: the checks of a header against its file and the refusal of
+// images their narrow header fields cannot hold.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +10,6 @@
 #include "format_module.h"
 
 namespace small_formats {
-
-// Records the read error of `format`, naming no system reason when the
-// stream merely ended; returns 0.
-int read_error(int format, FILE* stream = nullptr);
 
 // Whether `bytes` more bytes can be read from the stream's position: true
 // when they are there, or when the stream is not a regular file and its
@@ -25,9 +20,6 @@ bool bytes_are_there(FILE* stream, int64_t bytes);
 // the end of a regular file (which is never sought beyond), or when a pipe
 // ends first.
 bool skip_bytes(FILE* stream, int64_t count);
-
-// Pixels at or above `colours` (indices a palette does not have) become 0.
-void drop_unknown_indices(uint8_t* pixels, int64_t count, int32_t colours);
 
 // 1 when both sides of the image lie within 1 and `most`; else 0 with the
 // message that `format`'s files hold at most `most` pixels a side.
