@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <strings.h>
 
 #include "pending.h"
 #include "stream_io.h"
@@ -41,16 +42,7 @@ constexpr Keyword kKeywords[] = {
     {"faxoptions", Key::FaxOptions},
 };
 
-bool begins_with(const char* text, const char* word) {
-  const size_t length = std::strlen(word);
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\0' || std::tolower(static_cast<unsigned char>(text[i])) !=
-                               std::tolower(static_cast<unsigned char>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool begins_with(const char* text, const char* word) { return strncasecmp(text, word, std::strlen(word)) == 0; }
 
 const char* skip_space(const char* text) {
   while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text))) ++text;

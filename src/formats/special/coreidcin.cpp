@@ -28,12 +28,6 @@ ModuleState<CoreIdcReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
-// The file's size, or -1.
-int64_t file_size(FILE* stream) {
-  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-  return ftello(stream);
-}
-
 // Where line `y` of band `band` (from 1) starts.
 int64_t line_offset(const CoreIdcReadState& r, int64_t y, int32_t band) {
   return int64_t{r.width} * (y + int64_t{r.height} * (band - 1));
@@ -64,7 +58,7 @@ int coreidc_open_read(OpenReadArgs& args) {
   auto state = std::make_unique<CoreIdcReadState>();
   CoreIdcReadState& r = *state;
   if (!r.stream.open(args.name, "rb", true)) return fail_read();
-  const int64_t size = file_size(r.stream);
+  const int64_t size = stream_bytes_left(r.stream);  // from the start: the file's size
   if (size < kCoreIdcTrailerBytes || fseeko(r.stream, size - kCoreIdcTrailerBytes, SEEK_SET) != 0) {
     return fail_read();
   }

@@ -24,11 +24,7 @@ constexpr int kCodedHeaderBytes = 13;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-int32_t le32s(const uint8_t* p) { return static_cast<int32_t>(le32(p)); }
-uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+int32_t le32s(const uint8_t* p) { return static_cast<int32_t>(load_le32(p)); }
 
 double le_double(const uint8_t* p) {
   uint64_t bits = 0;
@@ -96,9 +92,9 @@ class NodeWalk {
   bool read_node(uint32_t offset, Node& node) {
     uint8_t bytes[kHfaNodeBytes];
     if (!read_at(stream_, image_.fileSize, offset, bytes, sizeof bytes)) return false;
-    node.next = le32(bytes);
-    node.child = le32(bytes + 12);
-    node.data = le32(bytes + 16);
+    node.next = load_le32(bytes);
+    node.child = load_le32(bytes + 12);
+    node.data = load_le32(bytes + 16);
     const char* name = reinterpret_cast<const char*>(bytes + 24);
     const char* type = reinterpret_cast<const char*>(bytes + 88);
     node.name.assign(name, strnlen(name, 64));
@@ -119,7 +115,7 @@ class NodeWalk {
     layer.described = true;
     layer.width = image_.width = le32s(data);
     layer.height = image_.height = le32s(data + 4);
-    layer.pixelType = static_cast<int32_t>(le16(data + 10));
+    layer.pixelType = static_cast<int32_t>(load_le16(data + 10));
     layer.blockWidth = image_.blockWidth = le32s(data + 12);
     layer.blockHeight = image_.blockHeight = le32s(data + 16);
     return 1;
@@ -129,7 +125,7 @@ class NodeWalk {
     uint8_t data[kBlockTableDataBytes];
     if (!read_at(stream_, image_.fileSize, node.data, data, sizeof data)) return fail_read();
     const int64_t count = le32s(data);
-    const int64_t table = le32(data + 18);
+    const int64_t table = load_le32(data + 18);
     if (count < 0 || count > image_.fileSize / kHfaBlockEntryBytes) return fail_read();
     std::vector<uint8_t> entries(size_t(count) * kHfaBlockEntryBytes);
     if (!read_at(stream_, image_.fileSize, table, entries.data(), entries.size())) return fail_read();
@@ -139,7 +135,7 @@ class NodeWalk {
     layer.blocks.resize(size_t(count));
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* e = entries.data() + i * kHfaBlockEntryBytes;
-      layer.blocks[size_t(i)] = HfaBlock{le32(e + 2), le32s(e + 6), le16(e + 12) != 0};
+      layer.blocks[size_t(i)] = HfaBlock{load_le32(e + 2), le32s(e + 6), load_le16(e + 12) != 0};
     }
     return 1;
   }
@@ -150,7 +146,7 @@ class NodeWalk {
     const int32_t rows = std::min(le32s(data), 256);
     if (rows <= 0) return 1;
     uint8_t values[256 * 8];
-    if (!read_at(stream_, image_.fileSize, le32(data + 4), values, size_t(rows) * 8)) return fail_read();
+    if (!read_at(stream_, image_.fileSize, load_le32(data + 4), values, size_t(rows) * 8)) return fail_read();
     const int plane = node.name == "Red" ? 0 : node.name == "Green" ? 1 : 2;
     for (int32_t i = 0; i < rows; ++i) palette_[3 * i + plane] = colour_byte(le_double(values + 8 * i));
     return 1;
@@ -208,13 +204,13 @@ int hfa_read_tree(FILE* stream, HfaImage& image, uint8_t* palette) {
   image.fileSize = ftello(stream);
   uint8_t offset[4], header[12];
   if (!read_at(stream, image.fileSize, 16, offset, sizeof offset) ||
-      !read_at(stream, image.fileSize, le32(offset), header, sizeof header)) {
+      !read_at(stream, image.fileSize, load_le32(offset), header, sizeof header)) {
     return fail_read();
   }
   const int32_t version = le32s(header);
   if (version != 1) return set_error_fmt("Expected version 1 file (this is a version %d file)", version);
   NodeWalk walk(stream, image, palette);
-  return walk.walk(le32(header + 8), 0, false);
+  return walk.walk(load_le32(header + 8), 0, false);
 }
 
 bool hfa_decode_block(const uint8_t* block, size_t size, uint8_t* tile, size_t tileBytes) {
@@ -224,7 +220,7 @@ bool hfa_decode_block(const uint8_t* block, size_t size, uint8_t* tile, size_t t
   const int32_t segments = le32s(block + 4);
   const int bits = block[12];
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32) return false;
-  CodedValues values(block, size, le32(block + 8), bits);
+  CodedValues values(block, size, load_le32(block + 8), bits);
   uint32_t value = 0;
   if (segments == -1) {  // every pixel a value
     for (size_t i = 0; i < tileBytes && values.next(value); ++i) tile[i] = uint8_t(minimum + value);

@@ -43,10 +43,6 @@ ModuleState<ErdasReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 int32_t bits_of_pack_type(uint32_t pack) {
   switch (pack) {
     case ErdasPack8:
@@ -63,7 +59,7 @@ int32_t bits_of_pack_type(uint32_t pack) {
 // A side of the header: a 32-bit integer, or in "HEADER" files an IEEE
 // single, truncated.  -1 when it is not a usable size.
 int64_t header_side(const uint8_t* field, bool older) {
-  const uint32_t bits = le32(field);
+  const uint32_t bits = load_le32(field);
   if (!older) return static_cast<int32_t>(bits);
   float value;
   std::memcpy(&value, &bits, sizeof value);
@@ -90,8 +86,8 @@ int read_trailer_palette(const std::string& name, int32_t entries, uint8_t* pale
 
 int open_lan(OpenReadArgs& args, ErdasReadState& r, const uint8_t* header, uint8_t* palette, int32_t& colours) {
   const bool older = header[4] == 'E' && header[5] == 'R';  // "HEADER"
-  r.bits = bits_of_pack_type(header[6] | header[7] << 8);
-  r.bandCount = header[8] | header[9] << 8;
+  r.bits = bits_of_pack_type(load_le16(header + 6));
+  r.bandCount = int32_t(load_le16(header + 8));
   const int64_t width = header_side(header + 16, older), height = header_side(header + 20, older);
   if (r.bits == 0 || !band_raster_sides_fit(width, height)) return fail_read();
   r.width = static_cast<int32_t>(width);

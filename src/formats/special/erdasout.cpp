@@ -29,17 +29,13 @@ ModuleState<ErdasWriteState> writer;
 
 int fail_write() { return set_io_error(kFormat, IoWriteError); }
 
-void put_le(uint8_t* at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
-}
-
 bool write_header(const ErdasWriteState& w) {
   uint8_t header[kErdasHeaderBytes] = {};
   std::memcpy(header, "HEAD74", 6);
-  put_le(header + 6, ErdasPack8, 2);
-  put_le(header + 8, uint32_t(w.output.bands), 2);
-  put_le(header + 16, uint32_t(w.width), 4);
-  put_le(header + 20, uint32_t(w.height), 4);
+  store_le16(header + 6, ErdasPack8);
+  store_le16(header + 8, uint32_t(w.output.bands));
+  store_le32(header + 16, uint32_t(w.width));
+  store_le32(header + 20, uint32_t(w.height));
   return std::fwrite(header, 1, sizeof header, w.stream) == sizeof header;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "band_raster.h"
 #include "module_io.h"
 #include "module_state.h"
 #include "packbits.h"
@@ -40,11 +41,10 @@ ModuleState<PdsReadState> reader;
 
 int fail_read() { return set_io_error(kFormat, IoReadError); }
 
-// Grey steps of 255, 17 and 1 for 1, 4 and 8 bits.
-void grey_palette(int32_t bits, uint8_t* palette) {
-  const int32_t levels = 1 << bits, step = 255 / (levels - 1);
-  std::memset(palette, 0, 768);
-  for (int32_t i = 0; i < levels; ++i) std::memset(palette + 3 * i, i * step, 3);
+// The file's first 16-bit little-endian word, or -1 when it is shorter.
+int first_word(FILE* in) {
+  const int low = std::getc(in), high = std::getc(in);
+  return low == EOF || high == EOF ? -1 : low | high << 8;
 }
 
 int read_histogram(PdsReadState& r) {
@@ -126,7 +126,7 @@ int settle_image(PdsReadState& r, uint8_t* palette) {
   if (l.lines < 1 || l.lineSamples < 1 || l.lines > kMaxSide || l.lineSamples > kMaxSide) return fail_read();
   if (r.records.kind == PdsRecordKind::Stream) r.records.recordBytes = l.lineSamples;
   r.colours = 1 << l.sampleBits;
-  grey_palette(l.sampleBits, palette);
+  grey_palette(palette, r.colours, 255 / (r.colours - 1));  // steps of 255, 17 and 1
   if (l.encoding == PdsEncoding::Unknown) return set_error("Unknown compression type in PDS file\n");
   if (l.encoding == PdsEncoding::FirstDifference && !read_histogram(r)) return 0;
   if (l.colourTable && !read_colour_table(r, palette)) return 0;
@@ -168,8 +168,7 @@ int pds_identify(const char* name) {
   if (!in.open(name, "rb")) return 0;
   char text[kIdentifyBytes + 2] = {};
   size_t length = 0;
-  const int low = std::getc(in), high = std::getc(in);
-  const int word = low == EOF || high == EOF ? -1 : low | high << 8;
+  const int word = first_word(in);
   if (word >= 1 && word <= 98) {
     length = std::fread(text, 1, size_t(word + (word & 1)), in);
   } else {
@@ -187,8 +186,7 @@ int pds_open_read(OpenReadArgs& args) {
   auto state = std::make_unique<PdsReadState>();
   PdsReadState& r = *state;
   if (!r.records.stream.open(args.name, "rb", true)) return fail_read();
-  const int low = std::getc(r.records.stream), high = std::getc(r.records.stream);
-  const int word = low == EOF || high == EOF ? -1 : low | high << 8;
+  const int word = first_word(r.records.stream);
   r.records.kind = word >= 0 && word < kFirstWordOfText ? PdsRecordKind::Variable : PdsRecordKind::Fixed;
   std::rewind(r.records.stream);
   if (!pds_read_label(r.records, args.name, r.label)) return 0;

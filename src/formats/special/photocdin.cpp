@@ -89,15 +89,6 @@ int step_of(int32_t z) {
 
 bool seek_to(FILE* stream, int64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
-bool skip_bytes(PhotoCdReadState& s, FILE* stream, int32_t count) {
-  for (int32_t left = count; left > 0;) {
-    const int32_t part = std::min<int32_t>(left, static_cast<int32_t>(s.stored.size()));
-    if (!read_exactly(stream, s.stored.data(), static_cast<size_t>(part))) return false;
-    left -= part;
-  }
-  return true;
-}
-
 // ---- Rows of samples ------------------------------------------------------------
 
 // Fills the samples between the known ones at 0, f, 2f ... by linear
@@ -168,14 +159,14 @@ bool fetch_rows(PhotoCdReadState& s, const Weights& w) {
     s.y.previous = s.y.current;
     if (!luma_ended(s)) {
       // The chroma rows of a group follow its second luma row.
-      if ((s.row / z.lumaFactor) % 2 == 1 && !skip_bytes(s, s.luma, lumaBytes)) return false;
+      if ((s.row / z.lumaFactor) % 2 == 1 && !skip_stream_bytes(s.luma, lumaBytes)) return false;
       if (!load_row(s, s.luma, lumaBytes, z.lumaFactor, s.y.current)) return false;
     }
   }
   if (w.chroma == 0 && !s.grey) {
     for (Plane& c : s.c) c.previous = c.current;
     if (!chroma_ended(s)) {
-      if (!skip_bytes(s, s.chroma, 2 * lumaBytes)) return false;  // the luma rows of the next group
+      if (!skip_stream_bytes(s.chroma, 2 * lumaBytes)) return false;  // the luma rows of the next group
       for (Plane& c : s.c) {
         if (!load_row(s, s.chroma, chromaBytes, z.chromaFactor, c.current)) return false;
       }
