@@ -100,6 +100,16 @@ inline void check_indexes(const FuzzImage& image, const uint8_t* rows, int64_t c
   check_indexes(image.colours, rows, count);
 }
 
+// The colours of index pixels through `palette`; true colour pixels (no
+// colour count) as they are.
+inline std::vector<uint8_t> fuzz_colours_of(int32_t colours, const uint8_t* palette,
+                                            const std::vector<uint8_t>& pixels) {
+  if (colours <= 0) return pixels;
+  std::vector<uint8_t> out;
+  for (uint8_t index : pixels) out.insert(out.end(), palette + 3 * index, palette + 3 * index + 3);
+  return out;
+}
+
 // ---- Endless input ------------------------------------------------------------
 // The fuzz bytes followed by zeros without end, as a reader meets a device
 // or a pipe that never stops: a FIFO whose feeder thread serves every open

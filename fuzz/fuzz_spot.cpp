@@ -16,11 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quiet = 1;
   overwriteOutput = 1;  // the companions written again are replaced each time
   const std::string stem = "/tmp/fuzz_spot_" + std::to_string(getpid());
-  size_t left = size - 5;
-  const size_t dataBytes = std::min<size_t>(size_t{data[1]} | size_t{data[2]} << 8, left);
-  left -= dataBytes;
-  const size_t paletteBytes = std::min<size_t>(size_t{data[3]} | size_t{data[4]} << 8, left);
-  const size_t headerBytes = left - paletteBytes;
+  const PartSizes parts = part_sizes(data, size);
+  const size_t dataBytes = parts.first, paletteBytes = parts.second, headerBytes = parts.rest;
   const uint8_t* body = data + 5;
   for (const char* extension : {".bil", ".bip", ".BIL", ".BIP"}) std::remove((stem + extension).c_str());
   const bool bip = (data[0] & 2) != 0, capitals = (data[0] & 4) != 0;

@@ -13,14 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quiet = 1;
   overwriteOutput = 1;  // the companions written again are replaced each time
   const std::string stem = "/tmp/fuzz_stork_" + std::to_string(getpid());
-  size_t left = size - 5;
-  const size_t index = std::min<size_t>(size_t{data[1]} | size_t{data[2]} << 8, left);
-  left -= index;
-  const size_t palette = std::min<size_t>(size_t{data[3]} | size_t{data[4]} << 8, left);
+  const PartSizes parts = part_sizes(data, size);
   const uint8_t* body = data + 5;
-  write_bytes(stem + ".idx", body, index);
-  write_bytes(stem + ".tab", body + index, palette);
-  write_bytes(stem + ".pre", body + index + palette, left - palette);
+  write_bytes(stem + ".idx", body, parts.first);
+  write_bytes(stem + ".tab", body + parts.first, parts.second);
+  write_bytes(stem + ".pre", body + parts.first + parts.second, parts.rest);
   storkModule.identify((stem + ".pre").c_str());
   Image image;
   if (read_image(storkModule, stem + ".pre", 0, image, -1, 4)) {

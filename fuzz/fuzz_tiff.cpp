@@ -57,12 +57,7 @@ bool read_page(const std::string& path, int32_t page, int32_t alphaOption, int32
   return ok;
 }
 
-std::vector<uint8_t> rgb_of(const Page& p) {
-  if (p.colours <= 0) return p.pixels;
-  std::vector<uint8_t> out;
-  for (uint8_t index : p.pixels) out.insert(out.end(), p.palette + 3 * index, p.palette + 3 * index + 3);
-  return out;
-}
+std::vector<uint8_t> rgb_of(const Page& p) { return fuzz_colours_of(p.colours, p.palette, p.pixels); }
 
 void check_written_again(const Page& p, const std::string& path, int32_t code) {
   if (p.pixels.empty() || p.cmyk || p.width > 4096) return;

@@ -64,10 +64,7 @@ inline Read read_all(const FormatModule& m, const std::string& path, int32_t alp
 }
 
 inline std::vector<uint8_t> rgb_of(const Read& read) {
-  if (read.image.colours <= 0) return read.pixels;
-  std::vector<uint8_t> out;
-  for (uint8_t index : read.pixels) out.insert(out.end(), read.image.palette + 3 * index, read.image.palette + 3 * index + 3);
-  return out;
+  return fuzz_colours_of(read.image.colours, read.image.palette, read.pixels);
 }
 
 // Writes `read` with `m` (rows in the file's order, bottom first when the

@@ -31,6 +31,23 @@ struct Image {
 
 inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) { write_fuzz_file(path, data, size); }
 
+// The lengths of the three parts of an input made of a control byte, the
+// 16-bit lengths of the first two parts, then the parts: each length cut
+// to what the input holds, the third part the rest.  `size` is at least 5.
+struct PartSizes {
+  size_t first = 0, second = 0, rest = 0;
+};
+
+inline PartSizes part_sizes(const uint8_t* data, size_t size) {
+  PartSizes parts;
+  size_t left = size - 5;
+  parts.first = std::min<size_t>(size_t{data[1]} | size_t{data[2]} << 8, left);
+  left -= parts.first;
+  parts.second = std::min<size_t>(size_t{data[3]} | size_t{data[4]} << 8, left);
+  parts.rest = left - parts.second;
+  return parts;
+}
+
 // False when the reader refused.  `page` is the first -Z value, or
 // `bands`, when given, the first three; a true colour pixel is `rgbBytes`
 // bytes (4 for a CMYK reader).
@@ -72,10 +89,7 @@ inline bool read_image(const FormatModule& m, const std::string& path, int32_t a
 }
 
 inline std::vector<uint8_t> rgb_of(const Image& image) {
-  if (image.colours <= 0) return image.pixels;
-  std::vector<uint8_t> out;
-  for (uint8_t index : image.pixels) out.insert(out.end(), image.palette + 3 * index, image.palette + 3 * index + 3);
-  return out;
+  return fuzz_colours_of(image.colours, image.palette, image.pixels);
 }
 
 // Writes `image` with `m` (output type `type`) and reads it back (from

@@ -34,9 +34,9 @@ inline RgbImage pick_bands(const RgbImage& source, ZValues z) {
   return out;
 }
 
-inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_support::le16;
+using test_support::le32;
+using test_support::text_bytes;
 
 // The first characters of the pending text of a failed read.
 inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }

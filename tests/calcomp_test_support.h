@@ -18,6 +18,7 @@ namespace calcomp_test {
 using module_test::Bytes;
 using module_test::read_file;
 using module_test::ScratchDir;
+using test_support::files_in;
 using module_test::write_file;
 using test_support::operator+;
 
@@ -62,44 +63,21 @@ inline Image bilevel(int32_t width, int32_t height, Bytes pixels, bool blackFirs
   return image;
 }
 
-// Leaves the output type as it found it.
-class OutputTypeScope {
- public:
-  explicit OutputTypeScope(int32_t type) : old_(calcompOutputType) { calcompOutputType = type; }
-  ~OutputTypeScope() { calcompOutputType = old_; }
-
- private:
-  int32_t old_;
-};
-
 struct Written {
   bool ok = false;
   std::string message;  // the pending message after a failure
   int partsLeft = 0;    // files left in the folder of temporary files
 };
 
-inline int files_in(const std::string& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // Writes `image` as output type `type` to `path` through the module, in
 // bands of `band` rows (all at once when 0).  The planes written apart go
 // to a folder of their own, which must be empty again afterwards.
 inline Written write_calcomp(int32_t type, const Image& image, const std::string& path, int32_t band = 0) {
   clear_pending_message();
-  OutputTypeScope scope(type);
+  const test_support::ScopedValue<int32_t> outputType(calcompOutputType, type);
   ScratchDir parts;
   test_support::ScopedEnvironment tmp("TMP", parts.path().c_str());
-  OpenWriteArgs args = module_test::write_args(path, image.width, image.height, image.colours, image.palette.data());
-  args.xres = image.xres;
-  args.yres = image.yres;
-  args.offsetX = image.offsetX;
-  args.offsetY = image.offsetY;
+  OpenWriteArgs args = module_test::write_args_of(path, image);
   bool ok = calcomp_open_write(args) != 0;
   if (band <= 0) band = image.height;
   for (int32_t y = 0; ok && y < image.height; y += band) {

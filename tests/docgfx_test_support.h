@@ -122,8 +122,8 @@ inline Bytes indices_of_ink(const std::vector<int>& ink, const Bytes& palette) {
 }
 
 // Little-endian fields for hand-built files.
-inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+using test_support::le16;
+using test_support::le32;
 
 // `text` holds `part`.
 inline bool has_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

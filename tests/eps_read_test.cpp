@@ -11,9 +11,9 @@
 
 using namespace eps_test;
 
-namespace {
+using test_support::text_bytes;
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+namespace {
 
 TEST(EpsRecognition, HeadsOfHandMadeFiles) {
   struct Case {

@@ -69,7 +69,7 @@ inline Image read_image(const FormatModule& module, const std::string& path, int
 }
 
 // Little-endian fields for hand-built files.
-inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+using test_support::le16;
 
 // The pending text after `step` ran, cleared.
 template <typename Step>

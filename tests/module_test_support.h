@@ -81,6 +81,20 @@ inline OpenWriteArgs write_args(const std::string& path, int32_t width, int32_t 
 OpenWriteArgs write_args(std::string&& path, int32_t width, int32_t height, int32_t colours,
                          const uint8_t* palette) = delete;
 
+// The same from the fields of the same names of `image` (its palette a
+// container), with its resolution and offsets.
+template <typename Image>
+OpenWriteArgs write_args_of(const std::string& path, const Image& image) {
+  OpenWriteArgs args = write_args(path, image.width, image.height, image.colours, image.palette.data());
+  args.xres = image.xres;
+  args.yres = image.yres;
+  args.offsetX = image.offsetX;
+  args.offsetY = image.offsetY;
+  return args;
+}
+template <typename Image>
+OpenWriteArgs write_args_of(std::string&& path, const Image& image) = delete;
+
 // Clears the pending message and reports whether one was set.
 inline bool take_pending() {
   const bool was = pendingState != 0;

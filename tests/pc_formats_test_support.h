@@ -34,10 +34,10 @@ using module_test::write_text;
 using test_support::be16;
 using test_support::be32;
 using legacy_test::le16;
+using test_support::le32;
+using test_support::text_bytes;
 
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 inline Bytes repeat(size_t count, uint8_t value) { return Bytes(count, value); }
-inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 inline Bytes slice(const Bytes& bytes, size_t from, size_t count) {
   from = std::min(from, bytes.size());
   return Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));

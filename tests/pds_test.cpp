@@ -13,6 +13,7 @@
 #include "raster_test_support.h"
 
 using namespace module_test;
+using test_support::text_bytes;
 
 namespace {
 
@@ -56,8 +57,6 @@ Bytes ramp(int width, int height) {
     for (int x = 0; x < width; ++x) out.push_back(uint8_t(x * 7 + y * 31));
   return out;
 }
-
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class Pds : public ::testing::Test {
  protected:

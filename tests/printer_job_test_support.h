@@ -17,21 +17,8 @@ namespace printer_job {
 
 using module_test::Bytes;
 using module_test::ScratchDir;
-
-// Sets a setting (an output type, -o, -Q) for the life of the object and
-// puts back what was there.
-template <typename T>
-class ScopedValue {
- public:
-  ScopedValue(T& setting, T value) : setting_(setting), old_(setting) { setting_ = value; }
-  ~ScopedValue() { setting_ = old_; }
-  ScopedValue(const ScopedValue&) = delete;
-  ScopedValue& operator=(const ScopedValue&) = delete;
-
- private:
-  T& setting_;
-  T old_;
-};
+using test_support::files_in;
+using test_support::ScopedValue;
 
 // An image as the driver hands it to a writer.
 struct Image {
@@ -68,15 +55,6 @@ struct Written {
   int partsLeft = 0;  // files left in the folder of temporary files
 };
 
-inline int files_in(const std::string& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // Writes `image` to `path` through `module`, quietly.  Temporary parts go
 // to a folder of their own, which must be empty again afterwards.
 inline Written write_job(const FormatModule& module, const Image& image, const std::string& path) {
@@ -85,11 +63,7 @@ inline Written write_job(const FormatModule& module, const Image& image, const s
   ScratchDir parts;
   test_support::ScopedEnvironment tmp("TMP", parts.path().c_str());
   Written result;
-  OpenWriteArgs args = module_test::write_args(path, image.width, image.height, image.colours, image.palette.data());
-  args.xres = image.xres;
-  args.yres = image.yres;
-  args.offsetX = image.offsetX;
-  args.offsetY = image.offsetY;
+  OpenWriteArgs args = module_test::write_args_of(path, image);
   args.sendRgbRows = &result.sendRgb;
   bool ok = module.open_write(args) != 0 && pendingState == 0;
   if (ok) {

@@ -163,11 +163,7 @@ inline Written write_rtl(int32_t type, const Image& image, const std::string& pa
   ScratchDir parts;
   test_support::ScopedEnvironment tmp("TMP", parts.path().c_str());
   Written result;
-  OpenWriteArgs args = module_test::write_args(path, image.width, image.height, image.colours, image.palette.data());
-  args.xres = image.xres;
-  args.yres = image.yres;
-  args.offsetX = image.offsetX;
-  args.offsetY = image.offsetY;
+  OpenWriteArgs args = module_test::write_args_of(path, image);
   args.sendRgbRows = &result.sendRgb;
   bool ok = rtl_open_write(args) != 0;
   if (ok) ok = rtl_write_rows(image.pixels.data(), nullptr, 0, image.width, image.height, image.width) != 0;
@@ -175,10 +171,7 @@ inline Written write_rtl(int32_t type, const Image& image, const std::string& pa
   result.ok = ok;
   if (pendingState != 0) result.message = pendingText;
   clear_pending_message();
-  for (const auto& entry : std::filesystem::directory_iterator(parts.path())) {
-    (void)entry;
-    ++result.partsLeft;
-  }
+  result.partsLeft = test_support::files_in(parts.path());
   return result;
 }
 

@@ -18,8 +18,8 @@ namespace small_formats_test {
 
 using namespace module_test;
 
-inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_support::le16;
+using test_support::text_bytes;
 
 // What write_all writes: `pixels` of one byte a pixel for colours above
 // 0, else three.

@@ -47,6 +47,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// How many entries `folder` holds (files left behind, for instance).
+inline int files_in(const std::string& folder) {
+  return int(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
 // Makes the folder `root` followed by nested parts of at most 200
 // characters, so that its whole name is `length` characters (more than
 // one past `root`), and returns that name.
@@ -387,6 +392,10 @@ inline Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes be32(uint32_t v) {
   return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
+// Little-endian ones, and the characters of a text as bytes.
+inline Bytes le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -420,6 +429,21 @@ class ScopedEnvironment {
  private:
   std::string name_, old_;
   bool hadValue_ = false;
+};
+
+// Sets a setting (an output type, -o, -Q) for the life of the object and
+// puts back what was there.
+template <typename T>
+class ScopedValue {
+ public:
+  ScopedValue(T& setting, T value) : setting_(setting), old_(setting) { setting_ = value; }
+  ~ScopedValue() { setting_ = old_; }
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+
+ private:
+  T& setting_;
+  T old_;
 };
 
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ascii85.h"
 #include "eps_writer.h"
 #include "packbits.h"
 #include "pending.h"
@@ -176,21 +177,11 @@ int16_t eps_dct_quantiser(int32_t encoding, int32_t q) {
 
 void ascii85_encode(const uint8_t* bytes, int32_t count, FILE* stream, int32_t* column, int lineEnd) {
   for (int32_t at = 0; at < count; at += 4) {
-    const int32_t k = std::min(4, count - at);
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = value << 8 | (i < k ? bytes[at + i] : 0u);
-    if (k == 4 && value == 0) {
-      std::putc('z', stream);
-      *column += 1;
-    } else {
-      char digits[5];
-      for (int i = 4; i >= 0; --i) {
-        digits[i] = static_cast<char>(value % 85 + 33);
-        value /= 85;
-      }
-      std::fwrite(digits, 1, static_cast<size_t>(k + 1), stream);
-      *column += 5;
-    }
+    char text[5];
+    const int length = ascii85_group(bytes + at, std::min(4, count - at), text);
+    std::fwrite(text, 1, static_cast<size_t>(length), stream);
+    // A short last group counts as a whole one.
+    *column += length == 1 ? 1 : 5;
     if (*column > kAscii85LineColumns) {
       eps_write_newline(stream, lineEnd);
       *column = 0;

@@ -10,6 +10,7 @@
 #include "eps_writer.h"
 #include "pending.h"
 #include "services.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 
 using namespace eps;
@@ -21,14 +22,6 @@ ModuleState<WriterState> writer;
 constexpr int64_t kPointsPerInch = 72;
 
 // ---- Colour mode ------------------------------------------------------------------
-
-bool palette_is_grey(int32_t colours, const uint8_t* palette) {
-  for (int32_t i = 0; i < colours; ++i) {
-    const uint8_t* entry = palette + 3 * i;
-    if (entry[0] != entry[1] || entry[1] != entry[2]) return false;
-  }
-  return true;
-}
 
 int32_t bits_for_colours(int32_t colours) {
   return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;

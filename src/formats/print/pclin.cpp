@@ -80,11 +80,6 @@ void skip_escape_from(FILE* in, int last) {
   while (last != EOF && !is_upper(last)) last = std::getc(in);
 }
 
-void skip_bytes(FILE* in, int64_t count) {
-  for (int64_t i = 0; i < count && std::getc(in) != EOF; ++i) {
-  }
-}
-
 // ---- PJL header and raster resolution -------------------------------------------
 
 // The number that a "SET RESOLUTION=" line gives, from its first '3' or '6'
@@ -155,7 +150,7 @@ int32_t read_raster_resolution(FILE* in) {
     int sign = 0, terminator = 0;
     do {
       const int32_t value = pcl_read_number(in, &sign, &terminator);
-      if (upper(terminator) == 'W') skip_bytes(in, value);
+      if (upper(terminator) == 'W') skip_stream_bytes(in, value);
     } while (is_lower(terminator));
   }
   return kDefaultRasterResolution;
@@ -327,7 +322,7 @@ int font_command(Scan& s) {
   int sign = 0, terminator = 0;
   const int32_t value = pcl_read_number(s.in, &sign, &terminator);
   if (terminator == 'W') {
-    skip_bytes(s.in, value);
+    skip_stream_bytes(s.in, value);
   } else {
     skip_escape_from(s.in, terminator);
   }

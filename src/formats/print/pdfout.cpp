@@ -18,6 +18,7 @@
 #include "pdf.h"
 #include "pending.h"
 #include "services.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 
 using namespace pdf;
@@ -50,17 +51,9 @@ PagePoints page_points(int32_t width, int32_t height, int32_t xres, int32_t yres
   return points;
 }
 
-bool all_grey(const uint8_t* palette, int32_t colours) {
-  for (int32_t i = 0; i < std::min(colours, 256); ++i) {
-    const uint8_t* entry = palette + 3 * i;
-    if (entry[0] != entry[1] || entry[1] != entry[2]) return false;
-  }
-  return true;
-}
-
 int32_t colour_mode(int32_t colours, const uint8_t* palette) {
   if (colours < 1) return RgbMode;
-  if (!all_grey(palette, colours)) return IndexedMode;
+  if (!palette_is_grey(std::min(colours, 256), palette)) return IndexedMode;
   const bool blackWhite = (palette[0] == 0 && palette[3] == 255) || (palette[0] == 255 && palette[3] == 0);
   return colours == 2 && blackWhite ? BilevelMode : GreyMode;
 }
@@ -338,9 +331,7 @@ int pdf_close_write() {
   if (!end_image_data(w)) return 0;
   const int64_t length = w.out.position() - w.dataStart;
   w.out.print("endstream\r\nendobj\r\n");
-  begin_object(w, w.first + 4);
-  w.out.print("%lld\r\n", static_cast<long long>(length));
-  w.out.print("endobj\r\n");
+  write_length_object(w, w.first + 4, length);
   write_page_tree(w);
   write_cross_references_and_trailer(w);
   // The old end may be longer than all this page wrote: nothing of it may
