@@ -251,11 +251,10 @@ bool decode_row(PanelInput& panel, int32_t width) {
 }  // namespace
 
 int fargo_identify(const char* name) {
-  FILE* in = std::fopen(name, "rb");
-  if (in == nullptr) return 0;
+  OwnedStream in;
+  if (!in.open(name, "rb")) return 0;
   uint8_t head[4] = {};
   const size_t got = std::fread(head, 1, sizeof head, in);
-  std::fclose(in);
   if (got >= 2 && std::memcmp(head, kAltMagic, 2) == 0) return 1;
   if (got < 4) return 0;
   if (std::memcmp(head, kTableMagic, 4) == 0) return 1;

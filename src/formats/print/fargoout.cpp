@@ -292,11 +292,11 @@ int allocate_rows(FargoWriterState& w) {
 
 // Grey rows print the yellow amount that a grey RGB pixel gets.
 void make_grey_levels(FargoWriterState& w, const uint8_t* palette) {
+  uint8_t greys[256];
+  for (int v = 0; v < 256; ++v) greys[v] = static_cast<uint8_t>(v);
+  if (palette != nullptr) grey_of_palette(palette, 256, greys);
   for (int v = 0; v < 256; ++v) {
-    const uint8_t* entry = palette != nullptr ? palette + 3 * v : nullptr;
-    const auto grey = static_cast<uint8_t>(
-        entry != nullptr ? (30 * entry[0] + 59 * entry[1] + 11 * entry[2] + 50) / 100 : v);
-    const uint8_t rgb[3] = {grey, grey, grey};
+    const uint8_t rgb[3] = {greys[v], greys[v], greys[v]};
     uint8_t corrected[3];
     colour_correct(rgb, corrected);
     w.greyLevels[v] = corrected[2] >> 4;

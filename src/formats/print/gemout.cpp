@@ -9,6 +9,7 @@
 #include "gem.h"
 #include "module_state.h"
 #include "pending.h"
+#include "standard_palette.h"
 #include "stream_io.h"
 
 using namespace gem;
@@ -28,14 +29,6 @@ struct GemWriterState {
 ModuleState<GemWriterState> writer;
 
 int write_error() { return set_io_error(kFormat, IoWriteError); }
-
-bool grey_palette(const uint8_t* palette, int32_t colours) {
-  for (int32_t i = 0; i < colours; ++i) {
-    const uint8_t* e = palette + 3 * i;
-    if (e[0] != e[1] || e[0] != e[2]) return false;
-  }
-  return true;
-}
 
 int32_t pixel_size(int32_t dpi) {
   const int64_t d = dpi == 0 ? kDefaultDpi : std::llabs(int64_t{dpi});
@@ -133,7 +126,7 @@ int gem_open_write(const OpenWriteArgs& args) {
   w.plane.resize(static_cast<size_t>(w.lineBytes));
   w.code.resize(2 * static_cast<size_t>(w.lineBytes) + 3);
   if (!w.stream.open_output(args.name, "wb", true)) return write_error();
-  write_header(w.stream, args, w.planes, grey_palette(args.palette, args.colours));
+  write_header(w.stream, args, w.planes, palette_is_grey(args.colours, args.palette));
   if (std::ferror(w.stream)) return write_error();
   writer.adopt(std::move(state));
   return 1;

@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "module_io.h"
+
 namespace ink_table {
 
 bool entry_is_dark(const uint8_t* entry) {
-  return (30 * entry[0] + 59 * entry[1] + 11 * entry[2] + 50) / 100 < 128;
+  uint8_t grey = 0;
+  grey_of_palette(entry, 1, &grey);
+  return grey < 128;
 }
 
 void make(int32_t colours, const uint8_t* palette, uint8_t table[256]) {

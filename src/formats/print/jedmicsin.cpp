@@ -54,27 +54,23 @@ int page_not_found() {
   return 0;
 }
 
-uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
 // The directory, each tile placed after the one before it from the first
 // tile's offset on; every tile must lie within the file.
 bool read_directory(JedmicsReadState& r, const uint8_t* header, const ImagePlaces& at, int64_t length) {
   const int64_t count = int64_t{r.across} * r.down;
-  const int64_t directory = le32(header + at.directory);
+  const int64_t directory = load_le32(header + at.directory);
   if (directory + kEntrySize * count > length || fseeko(r.stream, directory, SEEK_SET) != 0) return false;
   std::vector<uint8_t> entries(static_cast<size_t>(kEntrySize * count));
   if (!read_exactly(r.stream, entries.data(), entries.size())) return false;
   r.tiles.assign(static_cast<size_t>(count), Tile{});
-  const uint32_t first = be32(header + at.firstTile);
+  const uint32_t first = load_be32(header + at.firstTile);
   int64_t offset = first != 0 ? first : directory + kEntrySize * count;
   for (int64_t k = 0; k < count; ++k) {
     const uint8_t* entry = entries.data() + kEntrySize * k;
     const int64_t numbered = count > kMostNumberedTiles || entry[0] >= count ? k : entry[0];
     Tile& tile = r.tiles[static_cast<size_t>(numbered)];
     tile.offset = offset;
-    tile.size = le16(entry + 2);
+    tile.size = load_le16(entry + 2);
     tile.uncompressed = (entry[1] & kUncompressed) != 0;
     offset += tile.size;
     if (offset > length || (tile.uncompressed && tile.size < kTileBytes)) return false;
@@ -125,7 +121,7 @@ int jedmics_identify(const char* name) {
   uint8_t h[38];
   if (!in.open(name, "rb") || !read_exactly(in, h, sizeof h)) return 0;
   const int64_t length = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
-  return le32(h) >= kHeaderSize && le32(h) <= length && h[27] == 0 && h[34] == 0 && h[35] == 0 &&
+  return load_le32(h) >= kHeaderSize && load_le32(h) <= length && h[27] == 0 && h[34] == 0 && h[35] == 0 &&
                  (h[kLayoutAt] == 4 || h[kLayoutAt] == 6) && h[37] == 0
              ? 1
              : 0;
@@ -142,15 +138,15 @@ int jedmics_open_read(OpenReadArgs& args) {
   uint8_t header[kHeaderSize];
   if (!read_exactly(r.stream, header, sizeof header)) return read_error();
   const ImagePlaces& at = page == 1 ? kDrawing : kOverview;
-  r.height = static_cast<int32_t>(le16(header + at.rows));
-  r.width = 8 * static_cast<int32_t>(le16(header + at.rowBytes));
+  r.height = static_cast<int32_t>(load_le16(header + at.rows));
+  r.width = 8 * static_cast<int32_t>(load_le16(header + at.rowBytes));
   if (r.width == 0 || r.height == 0) return page == 2 ? page_not_found() : read_error();
   r.across = (r.width + kTileSide - 1) / kTileSide;
   r.down = (r.height + kTileSide - 1) / kTileSide;
   if (!read_directory(r, header, at, length)) return read_error();
   r.row.resize(static_cast<size_t>(r.across));
   r.band.assign(static_cast<size_t>(r.across) * kTileRowBytes, 0);
-  const int32_t dpi = page == 1 ? static_cast<int32_t>(le16(header + kResolutionAt)) : 0;
+  const int32_t dpi = page == 1 ? static_cast<int32_t>(load_le16(header + kResolutionAt)) : 0;
   fax_page::describe_page(args, r.width, r.height, dpi, dpi, header[kPolarityAt] != 0);
   reader.adopt(std::move(state));
   return 1;

@@ -92,18 +92,6 @@ ByteStream* sink_for(CodeSink& sink, TileColumn& column) {
   return &sink.stream;
 }
 
-void put_le16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  put_le16(p, v);
-  put_le16(p + 2, v >> 16);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 void lay_out(TiledImage& image, int32_t width, int32_t height, int32_t firstEntry) {
   image.width = width;
   image.height = height;
@@ -130,10 +118,10 @@ void overview_size(int64_t width, int64_t height, int32_t& overviewWidth, int32_
 
 void describe_image(uint8_t* header, const ImagePlaces& at, const TiledImage& image, uint32_t directory,
                     uint32_t firstTile) {
-  put_le32(header + at.directory, directory);
-  put_le16(header + at.rows, static_cast<uint32_t>(image.height));
-  put_le16(header + at.rowBytes, static_cast<uint32_t>((image.width + 7) / 8));
-  put_be32(header + at.firstTile, firstTile);
+  store_le32(header + at.directory, directory);
+  store_le16(header + at.rows, static_cast<uint32_t>(image.height));
+  store_le16(header + at.rowBytes, static_cast<uint32_t>((image.width + 7) / 8));
+  store_be32(header + at.firstTile, firstTile);
   header[at.tileCount] = image.tiles() <= kMostNumberedTiles ? static_cast<uint8_t>(image.tiles()) : 0;
 }
 
@@ -175,7 +163,7 @@ int finish_tile(JedmicsWriteState& w, TiledImage& image, TileColumn& column, int
   uint8_t* entry = w.directory.data() + int64_t{kEntrySize} * (image.firstEntry + number);
   entry[0] = image.tiles() <= kMostNumberedTiles ? static_cast<uint8_t>(number) : 0;
   entry[1] = column.tooLong ? kUncompressed : 0;
-  put_le16(entry + 2, static_cast<uint32_t>(data.size()));
+  store_le16(entry + 2, static_cast<uint32_t>(data.size()));
   column.code.clear();
   column.rowCount = 0;
   column.tooLong = false;
@@ -264,7 +252,7 @@ int append_overview(JedmicsWriteState& w) {
   if (start < 0 || start > int64_t{UINT32_MAX}) return write_error();
   if (!join_temp_part(w.overviewData, w.stream, kFormat)) return 0;
   uint8_t offset[4];
-  put_be32(offset, static_cast<uint32_t>(start));
+  store_be32(offset, static_cast<uint32_t>(start));
   return fseeko(w.stream, kOverview.firstTile, SEEK_SET) == 0 && std::fwrite(offset, 1, 4, w.stream) == 4
              ? 1
              : write_error();
